@@ -1,0 +1,333 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+    struct ParameterSpec
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum, step, skew, defaultValue;
+    };
+
+    // Index order is the order the host sees.
+    constexpr ParameterSpec parameterSpecs[] {
+        { "trigger", "Trigger",      0.005f, 0.5f,    0.0f, 0.4f,  0.05f   },
+        { "attack",  "Attack Delay", 1.0f,   1500.0f, 0.0f, 0.35f, 5.0f    },
+        { "dry",     "Signal",       0.0f,   1.0f,    0.0f, 1.0f,  0.8f    },
+        { "oct",     "Octave",       0.0f,   1.0f,    0.0f, 1.0f,  0.0f    },
+        { "sub",     "Sub Octave",   0.0f,   1.0f,    0.0f, 1.0f,  0.0f    },
+        { "sqr",     "Square Wave",  0.0f,   1.0f,    0.0f, 1.0f,  0.0f    },
+        { "res",     "Resonance",    0.707f, 12.0f,   0.0f, 0.5f,  2.0f    },
+        { "start",   "Start Freq",   60.0f,  8000.0f, 0.0f, 0.3f,  200.0f  },
+        { "stop",    "Stop Freq",    60.0f,  8000.0f, 0.0f, 0.3f,  3000.0f },
+        { "rate",    "Rate",         20.0f,  4000.0f, 0.0f, 0.35f, 300.0f  },
+        { "out",     "Output",       -24.0f, 12.0f,   0.1f, 1.0f,  0.0f    },
+    };
+
+    const juce::Identifier valueProperty { "value" };
+    const juce::Identifier idProperty { "id" };
+}
+
+//==============================================================================
+TovoAudioProcessor::TovoAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, juce::Identifier ("params"), createLayout())
+{
+    triggerParam = apvts.getRawParameterValue ("trigger");
+    attackParam  = apvts.getRawParameterValue ("attack");
+    dryParam     = apvts.getRawParameterValue ("dry");
+    octParam     = apvts.getRawParameterValue ("oct");
+    subParam     = apvts.getRawParameterValue ("sub");
+    sqrParam     = apvts.getRawParameterValue ("sqr");
+    resParam     = apvts.getRawParameterValue ("res");
+    startParam   = apvts.getRawParameterValue ("start");
+    stopParam    = apvts.getRawParameterValue ("stop");
+    rateParam    = apvts.getRawParameterValue ("rate");
+    outParam     = apvts.getRawParameterValue ("out");
+}
+
+TovoAudioProcessor::~TovoAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout TovoAudioProcessor::createLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    for (const auto& p : parameterSpecs)
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { p.id, 0 },
+            p.name,
+            juce::NormalisableRange<float> (p.minimum, p.maximum, p.step, p.skew),
+            p.defaultValue));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+const juce::String TovoAudioProcessor::getName() const     { return "tovo"; }
+double TovoAudioProcessor::getTailLengthSeconds() const     { return 0.0; }
+bool TovoAudioProcessor::acceptsMidi() const                { return false; }
+bool TovoAudioProcessor::producesMidi() const               { return false; }
+bool TovoAudioProcessor::isMidiEffect() const               { return false; }
+
+juce::AudioProcessorEditor* TovoAudioProcessor::createEditor() { return new TovoAudioProcessorEditor (*this); }
+bool TovoAudioProcessor::hasEditor() const                     { return true; }
+
+int TovoAudioProcessor::getNumPrograms()                                { return 1; }
+int TovoAudioProcessor::getCurrentProgram()                             { return 0; }
+void TovoAudioProcessor::setCurrentProgram (int)                        {}
+const juce::String TovoAudioProcessor::getProgramName (int)             { return {}; }
+void TovoAudioProcessor::changeProgramName (int, const juce::String&)   {}
+
+bool TovoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (input != output)
+        return false;
+
+    if (input == juce::AudioChannelSet::mono())
+        return true;
+
+    return input == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+
+    filterChannels = std::max (1, getTotalNumOutputChannels());
+    filter.prepare ({ sampleRate, 4096, (juce::uint32) filterChannels });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.reset();
+
+    const auto fs = (float) sampleRate;
+    envAttackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
+    envReleaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
+
+    resetEngineState();
+
+    for (auto* gain : { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain })
+        gain->reset (sampleRate, 0.02);
+}
+
+void TovoAudioProcessor::releaseResources() {}
+
+void TovoAudioProcessor::resetEngineState() noexcept
+{
+    envelope = 0.0f;
+    triggerArmed = true;
+    sweepPhase = 1.0f;
+    attackRamp = 1.0f;
+    trackLowpass = 0.0f;
+    trackPrevious = 0.0f;
+    flipFlop = 1.0f;
+    subVoice = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        rectPrevious[c] = 0.0f;
+        octaveVoice[c] = 0.0f;
+    }
+}
+
+bool TovoAudioProcessor::engineStateIsFinite (const float* lastFiltered, int numChannels) const noexcept
+{
+    // Every recurrence holds on to a NaN or an infinity once it has one, and
+    // a poisoned filter state shows in its last output.
+    auto finite = std::isfinite (envelope) && std::isfinite (trackLowpass) && std::isfinite (subVoice)
+               && std::isfinite (sweepPhase) && std::isfinite (attackRamp);
+
+    for (int c = 0; c < numChannels; ++c)
+        finite = finite && std::isfinite (lastFiltered[c])
+                        && std::isfinite (octaveVoice[c]) && std::isfinite (rectPrevious[c]);
+
+    return finite;
+}
+
+void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    // Never touch filter state that was not prepared, whatever the buffer carries.
+    const auto numProcessed = std::min ({ numChannels, 2, filterChannels });
+
+    if (numProcessed == 0)
+        return;
+
+    const auto trigger = triggerParam->load();
+    const auto attack  = attackParam->load();
+    const auto dry     = dryParam->load();
+    const auto oct     = octParam->load();
+    const auto sub     = subParam->load();
+    const auto sqr     = sqrParam->load();
+    const auto res     = resParam->load();
+    const auto start   = startParam->load();
+    const auto stop    = stopParam->load();
+    const auto rate    = rateParam->load();
+    const auto out     = outParam->load();
+
+    dryGain.setTargetValue (dry);
+    octaveGain.setTargetValue (oct);
+    subGain.setTargetValue (sub);
+    squareGain.setTargetValue (sqr);
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (out));
+
+    filter.setResonance (res);
+
+    const auto fs = (float) sampleRate;
+    const auto sweepIncrement = 1.0f / std::max (fs * (rate * 0.001f), 1.0f);
+    const auto attackIncrement = 1.0f / std::max (fs * (attack * 0.001f), 1.0f);
+    const auto sweepRatio = stop / start;
+    const auto trackCoeff = 1.0f - std::exp (-3769.9114f / fs);
+    const auto subCoeff = 1.0f - std::exp (-7539.8228f / fs);
+    const auto dcPole = 1.0f + (-125.66371f / fs);
+    const auto cutoffCeiling = fs * 0.45f;
+    const auto rearmLevel = 0.4f * trigger;
+
+    float* channelData[2] { buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr };
+    float lastFiltered[2] {};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x[2];
+        x[0] = channelData[0][i];
+        x[1] = channelData[1] != nullptr ? channelData[1][i] : x[0];
+        const auto m = (x[0] + x[1]) * 0.5f;
+
+        const auto level = std::abs (m);
+        const auto envCoeff = level > envelope ? envAttackCoeff : envReleaseCoeff;
+        envelope = envelope + (level - envelope) * envCoeff;
+
+        if (triggerArmed && envelope >= trigger)
+        {
+            sweepPhase = 0.0f;
+            attackRamp = 0.0f;
+            triggerArmed = false;
+        }
+        else if (! triggerArmed && envelope < rearmLevel)
+        {
+            triggerArmed = true;
+        }
+
+        sweepPhase = std::min (sweepPhase + sweepIncrement, 1.0f);
+        attackRamp = std::min (attackRamp + attackIncrement, 1.0f);
+
+        const auto gateSlope = (envelope - 0.002f) * 400.0f;
+        const auto gate = gateSlope < 0.0f ? 0.0f : std::min (gateSlope, 1.0f);
+
+        trackLowpass = trackLowpass + (m - trackLowpass) * trackCoeff;
+
+        if (trackPrevious <= 0.0f && trackLowpass > 0.0f)
+            flipFlop = -flipFlop;
+
+        trackPrevious = trackLowpass;
+
+        subVoice = subVoice + (flipFlop * envelope * 1.6f * gate - subVoice) * subCoeff;
+        const auto square = std::tanh (40.0f * m) * envelope * 1.2f * gate;
+
+        const auto dryNow = dryGain.getNextValue();
+        const auto octaveNow = octaveGain.getNextValue();
+        const auto subNow = subGain.getNextValue();
+        const auto squareNow = squareGain.getNextValue();
+        const auto outputNow = outputGain.getNextValue();
+
+        if ((i % 8) == 0)
+            filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * std::pow (sweepRatio, sweepPhase)));
+
+        for (int c = 0; c < numProcessed; ++c)
+        {
+            const auto rectified = std::abs (x[c]);
+            octaveVoice[c] = (rectified - rectPrevious[c]) + octaveVoice[c] * dcPole;
+            rectPrevious[c] = rectified;
+
+            const auto mix = ((dryNow * x[c] + octaveNow * (2.0f * octaveVoice[c] * gate)) + subNow * subVoice)
+                             + squareNow * square;
+
+            const auto y = filter.processSample (c, mix);
+            lastFiltered[c] = y;
+            channelData[c][i] = std::tanh (y) * (attackRamp * outputNow);
+        }
+    }
+
+    for (int k = numProcessed; k < numChannels; ++k)
+        buffer.copyFrom (k, 0, buffer, 0, 0, numSamples);
+
+    auto peak = 0.0f;
+
+    for (int c = 0; c < numProcessed; ++c)
+        peak = std::max (peak, buffer.getMagnitude (c, 0, numSamples));
+
+    auto newLevel = std::max (meterLevel.load() * 0.82f, peak);
+
+    if (! engineStateIsFinite (lastFiltered, numProcessed))
+    {
+        // Non-finite input poisoned the recurrences: start afresh so that the
+        // next finite block sounds again, instead of waiting for a re-prepare.
+        resetEngineState();
+        filter.reset();
+        newLevel = 0.0f;
+    }
+
+    meterLevel.store (newLevel);
+}
+
+//==============================================================================
+void TovoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    // The framework only writes values that changed since the last flush, so a
+    // child rebuilt by a restore could be saved without its value. Write every
+    // parameter's current value into the copy.
+    for (auto child : state)
+        if (auto* value = apvts.getRawParameterValue (child[idProperty].toString()))
+            child.setProperty (valueProperty, value->load(), nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TovoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    if (! state.isValid())
+        return;
+
+    // A damaged file may carry "nan"; treat it like a missing value rather
+    // than letting it silence the engine.
+    for (auto child : state)
+        if (apvts.getParameter (child[idProperty].toString()) != nullptr
+            && child.hasProperty (valueProperty)
+            && std::isnan ((float) child[valueProperty]))
+            child.removeProperty (valueProperty, nullptr);
+
+    apvts.replaceState (state);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TovoAudioProcessor();
+}

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for tovo, builds the plug-in in Release and
+# installs tovo.vst3 into ~/.vst3. Safe to run again: finished steps are
+# skipped, unfinished ones are redone from scratch.
+#
+#   scripts/setup.sh            everything
+#   TOVO_SKIP_INSTALL=1 ...     build but leave ~/.vst3 alone
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/.deps"
+BUILD="${TOVO_BUILD_DIR:-$ROOT/build}"
+JOBS="${TOVO_JOBS:-$(nproc)}"
+
+JUCE_VERSION="8.0.6"
+JUCE_PACKAGES=(juce-modules-source juce-modules-source-data)
+VST3SDK_COMPONENTS=(base cmake pluginterfaces public-sdk vstgui4)
+
+SYSTEM_PACKAGES=(
+    build-essential cmake ninja-build pkg-config git patch xz-utils dpkg-dev
+    libflac-dev libvorbis-dev libogg-dev libjpeg-dev libpng-dev zlib1g-dev
+    libcurl4-gnutls-dev libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
+    libxcomposite-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev valgrind
+    xvfb xauth imagemagick fonts-dejavu-core
+)
+
+STEP="starting"
+trap 'echo >&2; echo "setup: FAILED during: $STEP" >&2' ERR
+
+step() { STEP="$1"; echo "==> $1"; }
+die()  { echo "setup: $*" >&2; exit 1; }
+
+as_root() {
+    if [[ $EUID -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+#------------------------------------------------------------------------------
+install_system_packages() {
+    step "installing Debian build dependencies"
+    local missing=()
+    for p in "${SYSTEM_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    if ((${#missing[@]} == 0)); then
+        echo "    all present"
+        return
+    fi
+    echo "    missing: ${missing[*]}"
+    as_root apt-get update -qq || die "apt-get update failed (is the package registry reachable?)"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        || die "could not install: ${missing[*]}"
+}
+
+#------------------------------------------------------------------------------
+# A private apt configuration for Debian trixie: its own sources file, lists
+# and cache below .deps/apt. The machine's apt configuration is only read
+# (to reuse its Debian mirror), never changed.
+APT_DIR="$DEPS/apt"
+APT_OPTS=()
+
+debian_mirror() {
+    local site
+    site="$(apt-get indextargets --format '$(SITE) $(RELEASE)' 2>/dev/null \
+            | awk '$2 !~ /-(security|updates|backports)$/ && $1 ~ /\/debian\/?$/ { print $1; exit }')"
+    [[ -n "$site" ]] || die "no Debian mirror found in the machine's apt sources"
+    echo "${site%/}"
+}
+
+prepare_private_apt() {
+    step "preparing a private apt configuration for trixie"
+    mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+    cat > "$APT_DIR/trixie.sources" <<EOF
+Types: deb deb-src
+URIs: $(debian_mirror)
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    APT_OPTS=(
+        -o "Dir::Etc::sourcelist=$APT_DIR/trixie.sources"
+        -o "Dir::Etc::sourceparts=$APT_DIR/none"
+        -o "Dir::State::Lists=$APT_DIR/lists"
+        -o "Dir::Cache=$APT_DIR/cache"
+        -o "APT::Sandbox::User=root"
+        -o "Debug::NoLocking=1"
+    )
+    apt-get "${APT_OPTS[@]}" update -qq || die "could not read the trixie package index"
+}
+
+#------------------------------------------------------------------------------
+JUCE_DIR_ROOT="$DEPS/juce"
+JUCE_CMAKE_DIR="$JUCE_DIR_ROOT/usr/lib/x86_64-linux-gnu/cmake/JUCE-$JUCE_VERSION"
+JUCE_MODULES="$JUCE_DIR_ROOT/usr/share/juce/modules"
+
+juce_stamp() {
+    # Changing a framework patch must lead to a fresh unpack.
+    cat "$ROOT"/patches/juce/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1
+}
+
+fetch_juce() {
+    local stamp; stamp="$(juce_stamp)"
+    if [[ -f "$JUCE_DIR_ROOT/.stamp" && "$(cat "$JUCE_DIR_ROOT/.stamp")" == "$stamp" ]]; then
+        step "JUCE $JUCE_VERSION already unpacked"
+        return
+    fi
+    [[ ${#APT_OPTS[@]} -gt 0 ]] || prepare_private_apt
+    step "fetching JUCE $JUCE_VERSION from trixie"
+    local dl="$DEPS/downloads/juce"
+    rm -rf "$dl" && mkdir -p "$dl"
+    (cd "$dl" && apt-get "${APT_OPTS[@]}" download "${JUCE_PACKAGES[@]}") \
+        || die "could not download ${JUCE_PACKAGES[*]}"
+    ls "$dl"/juce-modules-source_"$JUCE_VERSION"* >/dev/null 2>&1 \
+        || die "trixie no longer offers JUCE $JUCE_VERSION"
+
+    step "unpacking JUCE and rewriting its CMake package paths"
+    local tmp="$JUCE_DIR_ROOT.tmp"
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$tmp"; done
+    local cmakedir="$tmp/usr/lib/x86_64-linux-gnu/cmake/JUCE-$JUCE_VERSION"
+    [[ -f "$cmakedir/JUCEConfig.cmake" ]] || die "unexpected JUCE package layout"
+    # The package hard-codes /usr; point it at the unpacked tree.
+    sed -i -e "s#\"/usr/#\"$JUCE_DIR_ROOT/usr/#g" -e "s#set(PACKAGE_PREFIX_DIR \"/usr\")#set(PACKAGE_PREFIX_DIR \"$JUCE_DIR_ROOT/usr\")#" \
+        "$cmakedir"/*.cmake
+
+    step "patching JUCE"
+    local p
+    for p in "$ROOT"/patches/juce/*.patch; do
+        [[ -e "$p" ]] || continue
+        echo "    $(basename "$p")"
+        patch -s -p1 -d "$tmp/usr/share/juce/modules" < "$p" || die "patch $(basename "$p") does not apply"
+    done
+
+    echo "$stamp" > "$tmp/.stamp"
+    rm -rf "$JUCE_DIR_ROOT" && mv "$tmp" "$JUCE_DIR_ROOT"
+}
+
+#------------------------------------------------------------------------------
+VST3SDK="$DEPS/vst3sdk"
+VALIDATOR_BUILD="$DEPS/vst3sdk-build"
+VALIDATOR="$VALIDATOR_BUILD/bin/Release/validator"
+
+fetch_vst3sdk() {
+    if [[ -f "$VST3SDK/.stamp" ]]; then
+        step "VST3 SDK already unpacked"
+        return
+    fi
+    [[ ${#APT_OPTS[@]} -gt 0 ]] || prepare_private_apt
+    step "fetching the vst3sdk source tarballs from trixie"
+    local dl="$DEPS/downloads/vst3sdk"
+    rm -rf "$dl" && mkdir -p "$dl"
+    # Only the orig tarballs are served; apt-get fails on the .dsc and the
+    # Debian diff, which we do not need. Each tarball is checked below.
+    (cd "$dl" && apt-get "${APT_OPTS[@]}" source --download-only vst3sdk >/dev/null 2>&1) || true
+
+    step "checking the vst3sdk tarballs against the Sources index"
+    local sums; sums="$(apt-cache "${APT_OPTS[@]}" showsrc vst3sdk \
+        | awk '/^Checksums-Sha256:/ { s = 1; next } s && /^ / { print $1 "  " $3; next } { s = 0 }' \
+        | grep '\.orig' | sort -u)"
+    [[ -n "$sums" ]] || die "no vst3sdk entry in the trixie Sources index"
+    local count; count="$(wc -l <<< "$sums")"
+    [[ "$count" -eq 6 ]] || die "expected 6 vst3sdk orig tarballs, the index lists $count"
+    (cd "$dl" && sha256sum --quiet -c <<< "$sums") || die "vst3sdk tarballs missing or corrupt"
+
+    step "assembling the VST3 SDK tree"
+    local tmp="$VST3SDK.tmp" main
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    main="$(ls "$dl"/vst3sdk_*.orig.tar.gz)"
+    tar xzf "$main" -C "$tmp" --strip-components=1
+    local c dir
+    for c in "${VST3SDK_COMPONENTS[@]}"; do
+        dir="$c"; [[ "$c" == public-sdk ]] && dir=public.sdk
+        mkdir -p "$tmp/$dir"
+        tar xzf "$(ls "$dl"/vst3sdk_*.orig-"$c".tar.gz)" -C "$tmp/$dir" --strip-components=1
+    done
+    touch "$tmp/.stamp"
+    rm -rf "$VST3SDK" && mv "$tmp" "$VST3SDK"
+}
+
+build_validator() {
+    step "building Steinberg's VST3 validator"
+    cmake -S "$VST3SDK" -B "$VALIDATOR_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF \
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF >/dev/null
+    cmake --build "$VALIDATOR_BUILD" --target validator -j "$JOBS" >/dev/null
+    [[ -x "$VALIDATOR" ]] || die "validator was not built"
+}
+
+#------------------------------------------------------------------------------
+build_plugin() {
+    step "configuring tovo (Release)"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DVST3SDK_DIR="$VST3SDK" >/dev/null
+    step "building tovo (the first build compiles JUCE: about 5 minutes)"
+    cmake --build "$BUILD" -j "$JOBS"
+}
+
+install_plugin() {
+    [[ "${TOVO_SKIP_INSTALL:-0}" == 1 ]] && return
+    step "installing tovo.vst3 into ~/.vst3"
+    local bundle="$BUILD/tovo_artefacts/Release/VST3/tovo.vst3"
+    [[ -d "$bundle" ]] || die "no bundle at $bundle"
+    mkdir -p "$HOME/.vst3"
+    rm -rf "$HOME/.vst3/tovo.vst3.tmp"
+    cp -R "$bundle" "$HOME/.vst3/tovo.vst3.tmp"
+    rm -rf "$HOME/.vst3/tovo.vst3" && mv "$HOME/.vst3/tovo.vst3.tmp" "$HOME/.vst3/tovo.vst3"
+    echo "    $HOME/.vst3/tovo.vst3"
+}
+
+install_system_packages
+fetch_juce
+fetch_vst3sdk
+build_validator
+build_plugin
+install_plugin
+STEP="done"
+echo "==> setup finished"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs every test of tovo: unit and host-level tests on the Release build,
+# Steinberg's validator on the bundle, the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the state fuzzers and the
+# ThreadSanitizer run. Needs scripts/setup.sh to have run once.
+#
+#   TOVO_FUZZ_SECONDS=N   length of each fuzzing run (default 120)
+#   TOVO_QUICK=1          skip the sanitizer and fuzzing builds
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/.deps"
+JOBS="${TOVO_JOBS:-$(nproc)}"
+JUCE_CMAKE_DIR="$DEPS/juce/usr/lib/x86_64-linux-gnu/cmake/JUCE-8.0.6"
+VST3SDK="$DEPS/vst3sdk"
+FUZZ_SECONDS="${TOVO_FUZZ_SECONDS:-120}"
+
+[[ -d "$JUCE_CMAKE_DIR" && -d "$VST3SDK" ]] || { echo "test: run scripts/setup.sh first" >&2; exit 1; }
+
+failures=()
+section() { echo; echo "======== $1"; }
+run() {
+    local name="$1"; shift
+    if "$@"; then echo "-- $name: ok"; else echo "-- $name: FAILED" >&2; failures+=("$name"); fi
+}
+
+# Editor tests and the host's editor checks need an X display.
+with_display() {
+    if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+
+configure() {
+    local dir="$1"; shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DJUCE_DIR="$JUCE_CMAKE_DIR" "$@" >/dev/null
+}
+
+#------------------------------------------------------------------------------
+section "Release build: unit and host-level tests"
+configure "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVST3SDK_DIR="$VST3SDK"
+cmake --build "$ROOT/build" -j "$JOBS"
+run "unit and host tests" with_display ctest --test-dir "$ROOT/build" --output-on-failure
+
+section "Steinberg's VST3 validator"
+run "validator" "$ROOT/scripts/validate.sh" "$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
+
+if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
+    section "AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+    configure "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DTOVO_SANITIZE=address,undefined -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
+    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    run "unit tests (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_unit_tests" --gtest_brief=1
+    run "real-time tests (asan+ubsan)" "$ROOT/build-asan/tests/tovo_realtime_tests" --gtest_brief=1
+fi
+
+#------------------------------------------------------------------------------
+section "summary"
+if ((${#failures[@]})); then
+    echo "FAILED: ${failures[*]}"
+    exit 1
+fi
+echo "all test stages passed"

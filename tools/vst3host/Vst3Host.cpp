@@ -1,0 +1,217 @@
+#include "Vst3Host.h"
+
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace tovo::host
+{
+
+std::string defaultBundlePath()
+{
+    if (const auto* fromEnvironment = std::getenv ("TOVO_VST3_BUNDLE"))
+        return fromEnvironment;
+
+   #ifdef TOVO_DEFAULT_BUNDLE
+    return TOVO_DEFAULT_BUNDLE;
+   #else
+    return {};
+   #endif
+}
+
+FUnknown* hostContext()
+{
+    // One host application for the life of the process, as in a real host.
+    static IPtr<HostApplication> application = [] {
+        auto app = owned (new HostApplication());
+        PluginContextFactory::instance().setPluginContext (app);
+        return app;
+    }();
+
+    return application;
+}
+
+VST3::Hosting::Module::Ptr loadModule (const std::string& bundlePath, std::string& error)
+{
+    hostContext();
+    auto module = VST3::Hosting::Module::create (bundlePath, error);
+
+    if (module != nullptr)
+        module->getFactory().setHostContext (hostContext());
+
+    return module;
+}
+
+ParamID hashParameterID (const std::string& id)
+{
+    uint32 hash = 0;
+
+    for (const auto c : id)
+        hash = hash * 31u + (uint32) (unsigned char) c;
+
+    return hash & 0x7fffffffu;
+}
+
+//==============================================================================
+Instance::Instance (const VST3::Hosting::Module& module)
+{
+    for (const auto& info : module.getFactory().classInfos())
+    {
+        if (info.category() != kVstAudioEffectClass)
+            continue;
+
+        provider = owned (new PlugProvider (module.getFactory(), info, true));
+
+        if (! provider->initialize())
+        {
+            provider = nullptr;
+            return;
+        }
+
+        component = provider->getComponentPtr();
+        controller = provider->getControllerPtr();
+        processor = FUnknownPtr<IAudioProcessor> (component);
+        break;
+    }
+}
+
+Instance::~Instance()
+{
+    stop();
+    processData.unprepare();
+}
+
+bool Instance::start (double sampleRate, int maxBlockSize, int numChannels)
+{
+    if (! isValid() || processor == nullptr)
+        return false;
+
+    SpeakerArrangement arrangement = numChannels == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+
+    if (processor->setBusArrangements (&arrangement, 1, &arrangement, 1) != kResultTrue)
+        return false;
+
+    ProcessSetup setup { kRealtime, kSample32, maxBlockSize, sampleRate };
+
+    if (processor->setupProcessing (setup) != kResultOk)
+        return false;
+
+    component->activateBus (kAudio, kInput, 0, true);
+    component->activateBus (kAudio, kOutput, 0, true);
+
+    if (component->setActive (true) != kResultOk)
+        return false;
+
+    active = true;
+    processor->setProcessing (true);
+
+    processData.prepare (*component, 0, kSample32);
+    processData.processContext = nullptr;
+    channelCount = numChannels;
+    return true;
+}
+
+void Instance::stop()
+{
+    if (! active)
+        return;
+
+    processor->setProcessing (false);
+    component->setActive (false);
+    active = false;
+}
+
+bool Instance::process (std::vector<std::vector<float>>& channels, int numSamples,
+                        const std::vector<std::pair<ParamID, double>>& changes)
+{
+    if (! active || (int) channels.size() != channelCount || processData.numInputs < 1 || processData.numOutputs < 1)
+        return false;
+
+    std::vector<std::vector<float>> outputs (channels.size(), std::vector<float> ((size_t) numSamples));
+    std::vector<float*> inputPointers, outputPointers;
+
+    for (size_t c = 0; c < channels.size(); ++c)
+    {
+        inputPointers.push_back (channels[c].data());
+        outputPointers.push_back (outputs[c].data());
+    }
+
+    processData.inputs[0].channelBuffers32 = inputPointers.data();
+    processData.outputs[0].channelBuffers32 = outputPointers.data();
+    processData.numSamples = numSamples;
+
+    ParameterChanges inputChanges ((int32) changes.size());
+
+    for (const auto& [id, value] : changes)
+    {
+        int32 queueIndex = 0;
+
+        if (auto* queue = inputChanges.addParameterData (id, queueIndex))
+        {
+            int32 pointIndex = 0;
+            queue->addPoint (0, value, pointIndex);
+        }
+    }
+
+    processData.inputParameterChanges = &inputChanges;
+    const auto result = processor->process (processData);
+    processData.inputParameterChanges = nullptr;
+    processData.inputs[0].channelBuffers32 = nullptr;
+    processData.outputs[0].channelBuffers32 = nullptr;
+
+    if (result != kResultOk)
+        return false;
+
+    channels = std::move (outputs);
+    return true;
+}
+
+std::vector<char> Instance::getComponentState() const
+{
+    auto stream = owned (new MemoryStream());
+
+    if (component->getState (stream) != kResultOk)
+        return {};
+
+    const auto size = (size_t) stream->getSize();
+    std::vector<char> bytes (size);
+
+    if (size > 0)
+        std::memcpy (bytes.data(), stream->getData(), size);
+
+    return bytes;
+}
+
+tresult Instance::setComponentState (const std::vector<char>& bytes) const
+{
+    auto stream = owned (new MemoryStream());
+    int32 written = 0;
+
+    if (! bytes.empty())
+        stream->write (const_cast<char*> (bytes.data()), (int32) bytes.size(), &written);
+
+    stream->seek (0, IBStream::kIBSeekSet, nullptr);
+    const auto result = component->setState (stream);
+
+    if (result == kResultOk)
+    {
+        // As hosts do: hand the same state to the controller.
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState (stream);
+    }
+
+    return result;
+}
+
+double Instance::getParamNormalized (ParamID id) const
+{
+    return controller->getParamNormalized (id);
+}
+
+}

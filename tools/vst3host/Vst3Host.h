@@ -1,0 +1,65 @@
+#pragma once
+
+// A small VST3 host built on Steinberg's hosting library: loads a bundle the
+// way a DAW does and drives its component and controller.
+
+#include "public.sdk/source/vst/hosting/module.h"
+#include "public.sdk/source/vst/hosting/plugprovider.h"
+#include "public.sdk/source/vst/hosting/processdata.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <string>
+#include <vector>
+
+namespace tovo::host
+{
+    /** The bundle under test: $TOVO_VST3_BUNDLE, else the path given at build time. */
+    std::string defaultBundlePath();
+
+    /** Installs a host-application context for every plug-in created later. */
+    Steinberg::FUnknown* hostContext();
+
+    VST3::Hosting::Module::Ptr loadModule (const std::string& bundlePath, std::string& error);
+
+    /** One plug-in instance: component plus controller, connected and initialised. */
+    class Instance
+    {
+    public:
+        explicit Instance (const VST3::Hosting::Module& module);
+        ~Instance();
+
+        bool isValid() const { return component != nullptr && controller != nullptr; }
+
+        Steinberg::Vst::IComponent& getComponent() const      { return *component; }
+        Steinberg::Vst::IEditController& getController() const { return *controller; }
+        Steinberg::Vst::IAudioProcessor& getProcessor() const { return *processor; }
+
+        /** Sets the bus arrangement, prepares and activates for processing. */
+        bool start (double sampleRate, int maxBlockSize, int numChannels);
+        void stop();
+
+        /** Processes planar audio in place, with optional parameter changes at sample 0. */
+        bool process (std::vector<std::vector<float>>& channels, int numSamples,
+                      const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes = {});
+
+        std::vector<char> getComponentState() const;
+        Steinberg::tresult setComponentState (const std::vector<char>& bytes) const;
+
+        /** Normalised value of a parameter as the controller reports it. */
+        double getParamNormalized (Steinberg::Vst::ParamID id) const;
+
+    private:
+        Steinberg::IPtr<Steinberg::Vst::PlugProvider> provider;
+        Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+        Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+        Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor;
+        Steinberg::Vst::HostProcessData processData;
+        int channelCount = 0;
+        bool active = false;
+    };
+
+    /** The host ID the framework derives from a parameter's string ID. */
+    Steinberg::Vst::ParamID hashParameterID (const std::string& id);
+}
