@@ -315,13 +315,40 @@ void TovoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
-    // A damaged file may carry "nan"; treat it like a missing value rather
-    // than letting it silence the engine.
+    juce::StringArray restoredIds;
+
     for (auto child : state)
-        if (apvts.getParameter (child[idProperty].toString()) != nullptr
-            && child.hasProperty (valueProperty)
-            && std::isnan ((float) child[valueProperty]))
+    {
+        const auto id = child[idProperty].toString();
+
+        if (apvts.getParameter (id) == nullptr)
+            continue;
+
+        restoredIds.addIfNotAlreadyThere (id);
+
+        // A damaged file may carry "nan"; treat it like a missing value rather
+        // than letting it silence the engine.
+        if (child.hasProperty (valueProperty) && std::isnan ((float) child[valueProperty]))
             child.removeProperty (valueProperty, nullptr);
+    }
+
+    // A parameter the document lacks keeps its current value. Left to itself
+    // the framework would give it a bare child and reset it to its default.
+    juce::StringArray missingIds;
+
+    for (const auto& p : parameterSpecs)
+        if (! restoredIds.contains (p.id))
+            missingIds.add (p.id);
+
+    missingIds.sort (false);
+
+    for (const auto& id : missingIds)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, apvts.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
 
     apvts.replaceState (state);
 }

@@ -1,0 +1,255 @@
+#include "TestUtilities.h"
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+    const char* const allIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr", "res", "start", "stop", "rate", "out" };
+
+    juce::MemoryBlock save (TovoAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::String textOf (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    }
+
+    juce::MemoryBlock blobFor (const juce::String& xmlText, std::optional<int> lengthOverride = {})
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        const auto utf8 = xmlText.toStdString();
+        out.writeInt (lengthOverride.value_or ((int) utf8.size()));
+        out.write (utf8.data(), utf8.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    void restore (TovoAudioProcessor& p, const juce::MemoryBlock& block)
+    {
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    juce::String document (const juce::String& children, const juce::String& root = "params")
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + children + "</" + root + ">";
+    }
+
+    juce::String param (const juce::String& id, const juce::String& value)
+    {
+        return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+    }
+
+    /** Moves every parameter well away from its default. */
+    void setAwayFromDefaults (TovoAudioProcessor& p)
+    {
+        const std::pair<const char*, float> values[] {
+            { "trigger", 0.2f }, { "attack", 700.0f }, { "dry", 0.3f }, { "oct", 0.6f }, { "sub", 0.9f },
+            { "sqr", 0.1f }, { "res", 7.5f }, { "start", 1500.0f }, { "stop", 90.0f }, { "rate", 2500.0f },
+            { "out", -7.3f },
+        };
+        for (const auto& [id, v] : values)
+            setParameter (p, id, v);
+    }
+
+    std::map<juce::String, float> valuesOf (TovoAudioProcessor& p)
+    {
+        std::map<juce::String, float> values;
+        for (const auto* id : allIds)
+            values[id] = parameterValue (p, id);
+        return values;
+    }
+}
+
+//==============================================================================
+TEST (SavedState, FreshSaveHasTheDocumentedLayout)
+{
+    TovoAudioProcessor proc;
+    const auto block = save (proc);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = textOf (block);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <params><PARAM id=\"attack\" value=\"")) << text;
+    EXPECT_TRUE (text.endsWith ("/></params>")) << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n\t"));
+    EXPECT_FALSE (text.contains ("> <PARAM"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    const char* sortedIds[] { "attack", "dry", "oct", "out", "rate", "res", "sqr", "start", "stop", "sub", "trigger" };
+    ASSERT_EQ (xml->getNumChildElements(), 11);
+
+    int i = 0;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getAttributeName (0), "id");
+        EXPECT_EQ (child->getAttributeName (1), "value");
+        EXPECT_EQ (child->getStringAttribute ("id"), sortedIds[i]);
+        const auto* p = dynamic_cast<juce::RangedAudioParameter*> (proc.apvts.getParameter (sortedIds[i]));
+        EXPECT_NEAR (child->getDoubleAttribute ("value"), p->convertFrom0to1 (p->getDefaultValue()), 1.0e-4);
+        ++i;
+    }
+}
+
+TEST (SavedState, RestoreBringsBackEveryValueAndSavesTheSameText)
+{
+    TovoAudioProcessor proc;
+    setAwayFromDefaults (proc);
+    const auto saved = save (proc);
+    const auto values = valuesOf (proc);
+
+    for (const auto* id : allIds)
+        proc.apvts.getParameter (id)->setValueNotifyingHost (0.5f);
+
+    restore (proc, saved);
+    EXPECT_EQ (valuesOf (proc), values);
+    EXPECT_EQ (textOf (save (proc)), textOf (saved));
+
+    TovoAudioProcessor other;
+    restore (other, saved);
+    EXPECT_EQ (valuesOf (other), values);
+    EXPECT_EQ (textOf (save (other)), textOf (saved));
+}
+
+TEST (SavedState, NoValueIsLostAcrossPartialRestores)
+{
+    struct Case { juce::String document; std::map<juce::String, float> fromDocument; };
+    const Case cases[] {
+        { document (param ("dry", "0.25") + param ("trigger", "0.1")), { { "dry", 0.25f }, { "trigger", 0.1f } } },
+        { document (""), {} },
+        { document ("<PARAM id=\"start\"/>" + param ("oct", "0.5")), { { "start", 200.0f }, { "oct", 0.5f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TovoAudioProcessor proc;
+        setAwayFromDefaults (proc);
+        auto expected = valuesOf (proc);
+        for (const auto& [id, v] : c.fromDocument)
+            expected[id] = v;
+
+        restore (proc, blobFor (c.document));
+
+        for (const auto& [id, v] : expected)
+            EXPECT_NEAR (parameterValue (proc, id), v, std::abs (v) * 1.0e-5f) << c.document << ": " << id;
+
+        const auto resaved = save (proc);
+        const auto xml = juce::parseXML (textOf (resaved));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getNumChildElements(), 11);
+        for (auto* child : xml->getChildIterator())
+            EXPECT_TRUE (child->hasAttribute ("value")) << textOf (resaved);
+
+        TovoAudioProcessor reloaded;
+        restore (reloaded, resaved);
+        EXPECT_EQ (valuesOf (reloaded), valuesOf (proc)) << c.document;
+    }
+}
+
+TEST (SavedState, UnacceptableBlocksChangeNothing)
+{
+    const auto valid = blobFor (document (param ("start", "1000")));
+
+    auto wrongMagic = valid;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
+        { "wrong magic", wrongMagic },
+        { "length zero", blobFor (document (param ("start", "1000")), 0) },
+        { "negative length", blobFor (document (param ("start", "1000")), -5) },
+        { "empty text", blobFor ("") },
+        { "declaration only", blobFor ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ") },
+        { "unterminated", blobFor ("<params><PARAM id=\"start\" value=\"1000") },
+        { "not XML", blobFor ("start=1000") },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        TovoAudioProcessor proc;
+        setAwayFromDefaults (proc);
+        const auto before = textOf (save (proc));
+        const auto values = valuesOf (proc);
+
+        restore (proc, block);
+        EXPECT_EQ (valuesOf (proc), values) << what;
+        EXPECT_EQ (textOf (save (proc)), before) << what;
+    }
+
+    // A length field past the end is cut to the bytes that are there.
+    TovoAudioProcessor proc;
+    restore (proc, blobFor (document (param ("start", "1000")), 100000));
+    EXPECT_NEAR (parameterValue (proc, "start"), 1000.0f, 0.01f);
+}
+
+TEST (SavedState, AcceptedDocumentsFollowTheRestoreRules)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String children;
+        const char* id;
+        float expected;     // value of `id` after the restore; start values are setAwayFromDefaults'
+    };
+
+    const Case cases[] {
+        { "missing stop keeps it",     param ("start", "300"),                        "stop",  90.0f },
+        { "others still set",          param ("start", "300"),                        "start", 300.0f },
+        { "start without value",       "<PARAM id=\"start\"/>",                       "start", 200.0f },
+        { "res clamped",               param ("res", "50"),                           "res",   12.0f },
+        { "out on its grid",           param ("out", "3.33"),                         "out",   3.3f },
+        { "duplicates keep the last",  param ("rate", "100") + param ("rate", "900"), "rate",  900.0f },
+        { "nan takes the default",     param ("attack", "nan"),                       "attack", 5.0f },
+        { "NaN takes the default",     param ("sub", "NaN"),                          "sub",   0.0f },
+        { "inf clamps high",           param ("stop", "inf"),                         "stop",  8000.0f },
+        { "-inf clamps low",           param ("start", "-inf"),                       "start", 60.0f },
+        { "1e999 clamps high",         param ("rate", "1e999"),                       "rate",  4000.0f },
+        { "text reads as 0",           param ("start", "abc"),                        "start", 60.0f },
+        { "unknown ids are harmless",  param ("bogus", "1") + param ("dry", "0.5"),   "dry",   0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        TovoAudioProcessor proc;
+        setAwayFromDefaults (proc);
+        restore (proc, blobFor (document (c.children)));
+        EXPECT_NEAR (parameterValue (proc, c.id), c.expected, std::abs (c.expected) * 1.0e-5f + 1.0e-5f) << c.what;
+
+        for (const auto* id : allIds)
+            EXPECT_TRUE (std::isfinite (parameterValue (proc, id))) << c.what << ": " << id;
+
+        const auto text = textOf (save (proc));
+        EXPECT_FALSE (text.containsIgnoreCase ("nan")) << c.what << ": " << text;
+    }
+}
+
+TEST (SavedState, ForeignRootsAndUnknownChildrenTravelAlong)
+{
+    TovoAudioProcessor proc;
+    restore (proc, blobFor (document (param ("bogus", "7") + param ("start", "440"), "settings")));
+    EXPECT_NEAR (parameterValue (proc, "start"), 440.0f, 0.01f);
+
+    const auto text = textOf (save (proc));
+    EXPECT_TRUE (text.contains ("<settings>")) << text;
+    EXPECT_TRUE (text.contains ("<PARAM id=\"bogus\" value=\"7\"/>")) << text;
+
+    // Document order is kept; parameters the document lacked follow in ID order.
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray order;
+    for (auto* child : xml->getChildIterator())
+        order.add (child->getStringAttribute ("id"));
+    EXPECT_EQ (order.joinIntoString (","), "bogus,start,attack,dry,oct,out,rate,res,sqr,stop,sub,trigger");
+}
