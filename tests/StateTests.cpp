@@ -30,6 +30,16 @@ namespace
         return out.getMemoryBlock();
     }
 
+    juce::MemoryBlock blobForBytes (const std::string& bytes)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) bytes.size());
+        out.write (bytes.data(), bytes.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
     void restore (TovoAudioProcessor& p, const juce::MemoryBlock& block)
     {
         p.setStateInformation (block.getData(), (int) block.getSize());
@@ -174,6 +184,7 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "declaration only", blobFor ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ") },
         { "unterminated", blobFor ("<params><PARAM id=\"start\" value=\"1000") },
         { "not XML", blobFor ("start=1000") },
+        { "invalid UTF-8", blobForBytes ("<params><PARAM id=\"start\" value=\"1000\"/><PA\xff\xff\xff\xff\xff\xffM id=\"dry\"/></params>") },
     };
 
     for (const auto& [what, block] : cases)
@@ -218,6 +229,7 @@ TEST (SavedState, AcceptedDocumentsFollowTheRestoreRules)
         { "1e999 clamps high",         param ("rate", "1e999"),                       "rate",  4000.0f },
         { "text reads as 0",           param ("start", "abc"),                        "start", 60.0f },
         { "unknown ids are harmless",  param ("bogus", "1") + param ("dry", "0.5"),   "dry",   0.5f },
+        { "a repeated attribute",      "<PARAM id=\"dry\" value=\"0.25\" value=\"0.75\"/>", "dry", 0.25f },
     };
 
     for (const auto& c : cases)
@@ -230,8 +242,15 @@ TEST (SavedState, AcceptedDocumentsFollowTheRestoreRules)
         for (const auto* id : allIds)
             EXPECT_TRUE (std::isfinite (parameterValue (proc, id))) << c.what << ": " << id;
 
-        const auto text = textOf (save (proc));
+        const auto saved = save (proc);
+        const auto text = textOf (saved);
         EXPECT_FALSE (text.containsIgnoreCase ("nan")) << c.what << ": " << text;
+
+        // What is saved restores to the same values and saves the same text.
+        const auto values = valuesOf (proc);
+        restore (proc, saved);
+        EXPECT_EQ (valuesOf (proc), values) << c.what;
+        EXPECT_EQ (textOf (save (proc)), text) << c.what;
     }
 }
 

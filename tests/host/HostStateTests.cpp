@@ -1,0 +1,142 @@
+#include "HostFixture.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace
+{
+    const char* const ids[] { "trigger", "attack", "dry", "oct", "sub", "sqr", "res", "start", "stop", "rate", "out" };
+
+    std::vector<double> normalisedValues (const tovo::host::Instance& instance)
+    {
+        std::vector<double> values;
+        for (const auto* id : ids)
+            values.push_back (instance.getParamNormalized (tovo::host::hashParameterID (id)));
+        return values;
+    }
+
+    /** Moves every parameter through the audio path, as host automation does. */
+    void automateEverything (tovo::host::Instance& instance, double base)
+    {
+        std::vector<std::pair<ParamID, double>> changes;
+        for (size_t i = 0; i < std::size (ids); ++i)
+            changes.emplace_back (tovo::host::hashParameterID (ids[i]), std::fmod (base + 0.07 * (double) i, 1.0));
+
+        std::vector<std::vector<float>> audio (2, std::vector<float> (64, 0.0f));
+        ASSERT_TRUE (instance.process (audio, 64, changes));
+    }
+
+    std::vector<char> marker() { return { 'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a' }; }
+
+    void appendInt64 (std::vector<char>& bytes, uint64 v)
+    {
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back ((char) ((v >> (8 * i)) & 0xff));
+    }
+}
+
+using HostState = HostFixture;
+
+TEST_F (HostState, ComponentStateRestoresEveryParameterInANewInstance)
+{
+    tovo::host::Instance first (*module);
+    ASSERT_TRUE (first.isValid());
+    ASSERT_TRUE (first.start (48000.0, 64, 2));
+    automateEverything (first, 0.31);
+
+    const auto state = first.getComponentState();
+    ASSERT_FALSE (state.empty());
+
+    tovo::host::Instance second (*module);
+    ASSERT_TRUE (second.isValid());
+    const auto before = normalisedValues (second);
+    EXPECT_EQ (second.setComponentState (state), kResultOk);
+
+    const auto restored = normalisedValues (second);
+    for (size_t i = 0; i < std::size (ids); ++i)
+    {
+        EXPECT_NEAR (restored[i], std::fmod (0.31 + 0.07 * (double) i, 1.0), 0.002) << ids[i];
+        EXPECT_NE (restored[i], before[i]) << ids[i];
+    }
+
+    EXPECT_EQ (second.getComponentState(), state);
+}
+
+TEST_F (HostState, StreamIsTheProcessorBlobFollowedByTheFrameworkTrailer)
+{
+    tovo::host::Instance instance (*module);
+    ASSERT_TRUE (instance.isValid());
+    const auto state = instance.getComponentState();
+    ASSERT_GT (state.size(), 40u);
+
+    ASSERT_EQ (std::string (state.data(), 4), "VC2!");
+    uint32 textLength = 0;
+    std::memcpy (&textLength, state.data() + 4, 4);
+    const auto blobSize = (size_t) textLength + 9;
+    ASSERT_LT (blobSize, state.size());
+    EXPECT_EQ (state[blobSize - 1], 0);
+    EXPECT_EQ (std::string (state.data() + 8, 7), "<?xml v");
+
+    // Zero int64, the private data (with the Bypass state), its size, the marker.
+    const auto m = marker();
+    ASSERT_GE (state.size(), blobSize + 16 + m.size());
+    EXPECT_TRUE (std::equal (m.begin(), m.end(), state.end() - (long) m.size()));
+
+    uint64 leading = 1, privateSize = 0;
+    std::memcpy (&leading, state.data() + blobSize, 8);
+    std::memcpy (&privateSize, state.data() + state.size() - m.size() - 8, 8);
+    EXPECT_EQ (leading, 0u);
+    EXPECT_EQ (blobSize + 8 + privateSize + 8 + m.size(), state.size());
+
+    const std::string privateData (state.data() + blobSize + 8, (size_t) privateSize);
+    EXPECT_NE (privateData.find ("Bypass"), std::string::npos);
+}
+
+TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
+{
+    tovo::host::Instance reference (*module);
+    ASSERT_TRUE (reference.isValid());
+    ASSERT_TRUE (reference.start (48000.0, 64, 2));
+    automateEverything (reference, 0.55);
+    const auto valid = reference.getComponentState();
+
+    std::vector<std::pair<std::string, std::vector<char>>> cases;
+    cases.emplace_back ("empty", std::vector<char>());
+    cases.emplace_back ("truncated blob", std::vector<char> (valid.begin(), valid.begin() + 20));
+    cases.emplace_back ("garbage", std::vector<char> (300, '\x5a'));
+
+    // Ends in the marker but claims more private data than the stream holds.
+    for (const uint64 claimed : { (uint64) 1000, (uint64) 27, ~(uint64) 0, (uint64) 1 << 40 })
+    {
+        std::vector<char> stream (27, 'x');
+        appendInt64 (stream, claimed);
+        const auto m = marker();
+        stream.insert (stream.end(), m.begin(), m.end());
+        cases.emplace_back ("oversized trailer " + std::to_string (claimed), stream);
+    }
+
+    for (const auto& [what, bytes] : cases)
+    {
+        tovo::host::Instance instance (*module);
+        ASSERT_TRUE (instance.isValid());
+        ASSERT_TRUE (instance.start (48000.0, 64, 2));
+        automateEverything (instance, 0.13);
+        const auto before = instance.getComponentState();
+
+        instance.setComponentState (bytes);
+        EXPECT_EQ (instance.getComponentState(), before) << what;
+    }
+
+    // Damage to the trailer alone leaves the processor's blob readable.
+    auto damagedTrailer = valid;
+    std::memset (damagedTrailer.data() + damagedTrailer.size() - marker().size() - 8, 0x7f, 8);
+    tovo::host::Instance instance (*module);
+    ASSERT_TRUE (instance.isValid());
+    instance.setComponentState (damagedTrailer);
+    const auto restored = normalisedValues (instance);
+    for (size_t i = 0; i < std::size (ids); ++i)
+        EXPECT_NEAR (restored[i], std::fmod (0.55 + 0.07 * (double) i, 1.0), 0.002) << ids[i];
+}
