@@ -43,16 +43,38 @@ run "unit and host tests" with_display ctest --test-dir "$ROOT/build" --output-o
 section "Steinberg's VST3 validator"
 run "validator" "$ROOT/scripts/validate.sh" "$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
 
+section "state stream fuzzing through the host (${FUZZ_SECONDS} s)"
+run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$FUZZ_SECONDS"
+
 if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
-    section "AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+    section "AddressSanitizer + UndefinedBehaviorSanitizer (clang), libFuzzer"
+    # -O1 keeps the instrumented framework build short.
     configure "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTOVO_SANITIZE=address,undefined -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
-    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests
+        -DTOVO_SANITIZE=address,undefined -DTOVO_BUILD_FUZZERS=ON \
+        -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
+    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests tovo_state_fuzzer
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     run "unit tests (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_unit_tests" --gtest_brief=1
     run "real-time tests (asan+ubsan)" "$ROOT/build-asan/tests/tovo_realtime_tests" --gtest_brief=1
+
+    corpus="$(mktemp -d)"
+    cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
+    run "setStateInformation fuzz (${FUZZ_SECONDS} s)" "$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer" \
+        -max_total_time="$FUZZ_SECONDS" -max_len=4096 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$ROOT/build-asan/" "$corpus"
+    rm -rf "$corpus"
+
+    section "ThreadSanitizer (clang)"
+    configure "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DTOVO_SANITIZE=thread -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tovo_concurrency_tests
+    run "concurrency (tsan)" env TSAN_OPTIONS="halt_on_error=1" \
+        "$ROOT/build-tsan/tests/tovo_concurrency_tests" --gtest_brief=1
 fi
 
 #------------------------------------------------------------------------------
