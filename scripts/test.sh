@@ -14,6 +14,8 @@ JOBS="${TOVO_JOBS:-$(nproc)}"
 JUCE_CMAKE_DIR="$DEPS/juce/usr/lib/x86_64-linux-gnu/cmake/JUCE-8.0.6"
 VST3SDK="$DEPS/vst3sdk"
 FUZZ_SECONDS="${TOVO_FUZZ_SECONDS:-120}"
+# A fixed seed and run count make the CI fuzzing run reproducible.
+FUZZ_RUNS="${TOVO_FUZZ_RUNS:-150000}"
 
 [[ -d "$JUCE_CMAKE_DIR" && -d "$VST3SDK" ]] || { echo "test: run scripts/setup.sh first" >&2; exit 1; }
 
@@ -63,7 +65,7 @@ if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     corpus="$(mktemp -d)"
     cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
     run "setStateInformation fuzz (${FUZZ_SECONDS} s)" "$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer" \
-        -max_total_time="$FUZZ_SECONDS" -max_len=4096 -timeout=10 -print_final_stats=1 \
+        -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$ROOT/build-asan/" "$corpus"
     rm -rf "$corpus"
 

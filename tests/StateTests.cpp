@@ -229,6 +229,7 @@ TEST (SavedState, AcceptedDocumentsFollowTheRestoreRules)
         { "1e999 clamps high",         param ("rate", "1e999"),                       "rate",  4000.0f },
         { "text reads as 0",           param ("start", "abc"),                        "start", 60.0f },
         { "unknown ids are harmless",  param ("bogus", "1") + param ("dry", "0.5"),   "dry",   0.5f },
+        { "instruction among text",    "<?x?>text" + param ("start", "300"),         "start", 300.0f },
         { "a repeated attribute",      "<PARAM id=\"dry\" value=\"0.25\" value=\"0.75\"/>", "dry", 0.25f },
     };
 
