@@ -36,6 +36,16 @@ configure() {
     cmake -S "$ROOT" -B "$dir" -G Ninja -DJUCE_DIR="$JUCE_CMAKE_DIR" "$@" >/dev/null
 }
 
+# A clang tree instrumented with the given sanitizers; -O1 keeps the
+# instrumented framework build short.
+configure_sanitized() {
+    local dir="$1" sanitizers="$2"; shift 2
+    configure "$dir" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DTOVO_SANITIZE="$sanitizers" -DTOVO_BUILD_BENCHMARKS=OFF "$@"
+}
+
 #------------------------------------------------------------------------------
 section "Release build: unit and host-level tests"
 configure "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVST3SDK_DIR="$VST3SDK"
@@ -50,12 +60,7 @@ run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$FUZ
 
 if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     section "AddressSanitizer + UndefinedBehaviorSanitizer (clang), libFuzzer"
-    # -O1 keeps the instrumented framework build short.
-    configure "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTOVO_SANITIZE=address,undefined -DTOVO_BUILD_FUZZERS=ON \
-        -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
+    configure_sanitized "$ROOT/build-asan" address,undefined -DTOVO_BUILD_FUZZERS=ON
     cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests tovo_state_fuzzer
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -70,10 +75,7 @@ if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     rm -rf "$corpus"
 
     section "ThreadSanitizer (clang)"
-    configure "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTOVO_SANITIZE=thread -DTOVO_BUILD_BENCHMARKS=OFF -DTOVO_BUILD_TOOLS=OFF
+    configure_sanitized "$ROOT/build-tsan" thread
     cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tovo_concurrency_tests
     run "concurrency (tsan)" env TSAN_OPTIONS="halt_on_error=1" \
         "$ROOT/build-tsan/tests/tovo_concurrency_tests" --gtest_brief=1

@@ -19,25 +19,19 @@ namespace
         return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
     }
 
-    juce::MemoryBlock blobFor (const juce::String& xmlText, std::optional<int> lengthOverride = {})
+    juce::MemoryBlock blobForBytes (const std::string& bytes, std::optional<int> lengthOverride = {})
     {
         juce::MemoryOutputStream out;
         out.write ("VC2!", 4);
-        const auto utf8 = xmlText.toStdString();
-        out.writeInt (lengthOverride.value_or ((int) utf8.size()));
-        out.write (utf8.data(), utf8.size());
+        out.writeInt (lengthOverride.value_or ((int) bytes.size()));
+        out.write (bytes.data(), bytes.size());
         out.writeByte (0);
         return out.getMemoryBlock();
     }
 
-    juce::MemoryBlock blobForBytes (const std::string& bytes)
+    juce::MemoryBlock blobFor (const juce::String& xmlText, std::optional<int> lengthOverride = {})
     {
-        juce::MemoryOutputStream out;
-        out.write ("VC2!", 4);
-        out.writeInt ((int) bytes.size());
-        out.write (bytes.data(), bytes.size());
-        out.writeByte (0);
-        return out.getMemoryBlock();
+        return blobForBytes (xmlText.toStdString(), lengthOverride);
     }
 
     void restore (TovoAudioProcessor& p, const juce::MemoryBlock& block)

@@ -11,13 +11,8 @@ struct TovoProcessorProbe
 
     float envelope() const        { return proc.envelope; }
     bool triggerArmed() const     { return proc.triggerArmed; }
-    float sweepPhase() const      { return proc.sweepPhase; }
     float attackRamp() const      { return proc.attackRamp; }
-    float flipFlop() const        { return proc.flipFlop; }
-    float subVoice() const        { return proc.subVoice; }
     float octaveVoice (int c) const { return proc.octaveVoice[c]; }
-    float trackLowpass() const    { return proc.trackLowpass; }
-    double sampleRate() const     { return proc.sampleRate; }
     const juce::SmoothedValue<float>& outputGain() const { return proc.outputGain; }
     const juce::SmoothedValue<float>& dryGain() const    { return proc.dryGain; }
     float cutoff() const          { return proc.filter.getCutoffFrequency(); }

@@ -127,7 +127,6 @@ TEST_F (HostBinding, ParametersCarryHashedIdsAndBypassComesLast)
     ASSERT_TRUE (instance.isValid());
     auto& controller = instance.getController();
 
-    const char* ids[] { "trigger", "attack", "dry", "oct", "sub", "sqr", "res", "start", "stop", "rate", "out" };
     const char* titles[] { "Trigger", "Attack Delay", "Signal", "Octave", "Sub Octave", "Square Wave",
                            "Resonance", "Start Freq", "Stop Freq", "Rate", "Output" };
 
@@ -137,7 +136,7 @@ TEST_F (HostBinding, ParametersCarryHashedIdsAndBypassComesLast)
     {
         ParameterInfo info {};
         ASSERT_EQ (controller.getParameterInfo (i, info), kResultOk);
-        EXPECT_EQ (info.id, tovo::host::hashParameterID (ids[i])) << ids[i];
+        EXPECT_EQ (info.id, tovo::host::hashParameterID (parameterIds[i])) << parameterIds[i];
         EXPECT_EQ (toUtf8 (info.title), titles[i]);
         EXPECT_EQ (toUtf8 (info.units), "");
         EXPECT_TRUE (info.flags & ParameterInfo::kCanAutomate);

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
+// The eleven parameter IDs in the order the host lists them.
+inline const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
+                                          "res", "start", "stop", "rate", "out" };
+
 // Loads the bundle once for the whole test binary, as a host keeps a module loaded.
 class HostFixture : public ::testing::Test
 {
@@ -19,6 +26,26 @@ protected:
     }
 
     static const VST3::Hosting::PluginFactory& factory() { return module->getFactory(); }
+
+    /** The normalised value automateEverything gives parameter i. */
+    static double automatedValue (double base, size_t i) { return std::fmod (base + 0.07 * (double) i, 1.0); }
+
+    /** A started instance whose parameters have all been moved through the
+        audio path, as host automation does. */
+    static std::unique_ptr<tovo::host::Instance> automatedInstance (double base)
+    {
+        auto instance = std::make_unique<tovo::host::Instance> (*module);
+
+        if (! instance->isValid() || ! instance->start (48000.0, 64, 2))
+            return {};
+
+        std::vector<std::pair<Steinberg::Vst::ParamID, double>> changes;
+        for (size_t i = 0; i < std::size (parameterIds); ++i)
+            changes.emplace_back (tovo::host::hashParameterID (parameterIds[i]), automatedValue (base, i));
+
+        std::vector<std::vector<float>> audio (2, std::vector<float> (64, 0.0f));
+        return instance->process (audio, 64, changes) ? std::move (instance) : nullptr;
+    }
 
     static inline VST3::Hosting::Module::Ptr module;
 };

@@ -8,25 +8,12 @@ using namespace Steinberg::Vst;
 
 namespace
 {
-    const char* const ids[] { "trigger", "attack", "dry", "oct", "sub", "sqr", "res", "start", "stop", "rate", "out" };
-
     std::vector<double> normalisedValues (const tovo::host::Instance& instance)
     {
         std::vector<double> values;
-        for (const auto* id : ids)
+        for (const auto* id : parameterIds)
             values.push_back (instance.getParamNormalized (tovo::host::hashParameterID (id)));
         return values;
-    }
-
-    /** Moves every parameter through the audio path, as host automation does. */
-    void automateEverything (tovo::host::Instance& instance, double base)
-    {
-        std::vector<std::pair<ParamID, double>> changes;
-        for (size_t i = 0; i < std::size (ids); ++i)
-            changes.emplace_back (tovo::host::hashParameterID (ids[i]), std::fmod (base + 0.07 * (double) i, 1.0));
-
-        std::vector<std::vector<float>> audio (2, std::vector<float> (64, 0.0f));
-        ASSERT_TRUE (instance.process (audio, 64, changes));
     }
 
     std::vector<char> marker() { return { 'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a' }; }
@@ -42,12 +29,10 @@ using HostState = HostFixture;
 
 TEST_F (HostState, ComponentStateRestoresEveryParameterInANewInstance)
 {
-    tovo::host::Instance first (*module);
-    ASSERT_TRUE (first.isValid());
-    ASSERT_TRUE (first.start (48000.0, 64, 2));
-    automateEverything (first, 0.31);
+    const auto first = automatedInstance (0.31);
+    ASSERT_NE (first, nullptr);
 
-    const auto state = first.getComponentState();
+    const auto state = first->getComponentState();
     ASSERT_FALSE (state.empty());
 
     tovo::host::Instance second (*module);
@@ -56,10 +41,10 @@ TEST_F (HostState, ComponentStateRestoresEveryParameterInANewInstance)
     EXPECT_EQ (second.setComponentState (state), kResultOk);
 
     const auto restored = normalisedValues (second);
-    for (size_t i = 0; i < std::size (ids); ++i)
+    for (size_t i = 0; i < std::size (parameterIds); ++i)
     {
-        EXPECT_NEAR (restored[i], std::fmod (0.31 + 0.07 * (double) i, 1.0), 0.002) << ids[i];
-        EXPECT_NE (restored[i], before[i]) << ids[i];
+        EXPECT_NEAR (restored[i], automatedValue (0.31, i), 0.002) << parameterIds[i];
+        EXPECT_NE (restored[i], before[i]) << parameterIds[i];
     }
 
     EXPECT_EQ (second.getComponentState(), state);
@@ -97,11 +82,9 @@ TEST_F (HostState, StreamIsTheProcessorBlobFollowedByTheFrameworkTrailer)
 
 TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
 {
-    tovo::host::Instance reference (*module);
-    ASSERT_TRUE (reference.isValid());
-    ASSERT_TRUE (reference.start (48000.0, 64, 2));
-    automateEverything (reference, 0.55);
-    const auto valid = reference.getComponentState();
+    const auto reference = automatedInstance (0.55);
+    ASSERT_NE (reference, nullptr);
+    const auto valid = reference->getComponentState();
 
     std::vector<std::pair<std::string, std::vector<char>>> cases;
     cases.emplace_back ("empty", std::vector<char>());
@@ -120,14 +103,12 @@ TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
 
     for (const auto& [what, bytes] : cases)
     {
-        tovo::host::Instance instance (*module);
-        ASSERT_TRUE (instance.isValid());
-        ASSERT_TRUE (instance.start (48000.0, 64, 2));
-        automateEverything (instance, 0.13);
-        const auto before = instance.getComponentState();
+        const auto instance = automatedInstance (0.13);
+        ASSERT_NE (instance, nullptr);
+        const auto before = instance->getComponentState();
 
-        instance.setComponentState (bytes);
-        EXPECT_EQ (instance.getComponentState(), before) << what;
+        instance->setComponentState (bytes);
+        EXPECT_EQ (instance->getComponentState(), before) << what;
     }
 
     // Damage to the trailer alone leaves the processor's blob readable.
@@ -137,6 +118,6 @@ TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
     ASSERT_TRUE (instance.isValid());
     instance.setComponentState (damagedTrailer);
     const auto restored = normalisedValues (instance);
-    for (size_t i = 0; i < std::size (ids); ++i)
-        EXPECT_NEAR (restored[i], std::fmod (0.55 + 0.07 * (double) i, 1.0), 0.002) << ids[i];
+    for (size_t i = 0; i < std::size (parameterIds); ++i)
+        EXPECT_NEAR (restored[i], automatedValue (0.55, i), 0.002) << parameterIds[i];
 }
