@@ -52,6 +52,19 @@ configure "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVST3SDK_DIR="$VST3SDK"
 cmake --build "$ROOT/build" -j "$JOBS"
 run "unit and host tests" with_display ctest --test-dir "$ROOT/build" --output-on-failure
 
+# The host test saves what its X11 window showed; it must be the editor exactly
+# as the framework renders it offscreen (empty meter: no audio had run).
+compare_editor_pictures() {
+    local reference differing
+    reference="$(mktemp --suffix=.png)"
+    "$ROOT/build/tools/tovo_editor_snapshot" "$reference" --level 0 >/dev/null || return 1
+    differing="$(compare -metric AE "$ROOT/build/editor-in-host.png" "$reference" null: 2>&1)" || true
+    rm -f "$reference"
+    echo "pixels that differ: $differing"
+    [[ "$differing" == 0 ]]
+}
+run "editor in a host window = rendered editor" compare_editor_pictures
+
 section "Steinberg's VST3 validator"
 run "validator" "$ROOT/scripts/validate.sh" "$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
 
