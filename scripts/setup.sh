@@ -24,7 +24,7 @@ SYSTEM_PACKAGES=(
     libxcomposite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
-    xvfb xauth imagemagick fonts-dejavu-core
+    xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
 )
 
 STEP="starting"

@@ -65,6 +65,21 @@ compare_editor_pictures() {
 }
 run "editor in a host window = rendered editor" compare_editor_pictures
 
+# The README's example must be what its commands make today.
+readme_example() {
+    local dir differing
+    dir="$(mktemp -d)"
+    TOVO_VST3_BUNDLE="$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3" "$ROOT/scripts/hear-it.sh" "$dir" >/dev/null \
+        && cmp "$dir/pluck-bass.wav" "$ROOT/docs/pluck-bass.wav" \
+        && cmp "$dir/pluck-bass-tovo.wav" "$ROOT/docs/pluck-bass-tovo.wav" \
+        && differing="$(compare -metric AE "$dir/pluck-bass.png" "$ROOT/docs/pluck-bass.png" null: 2>&1)" \
+        && [[ "$differing" == 0 ]]
+    local status=$?
+    rm -rf "$dir"
+    return $status
+}
+run "README example reproduces docs/" readme_example
+
 section "Steinberg's VST3 validator"
 run "validator" "$ROOT/scripts/validate.sh" "$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
 

@@ -1,0 +1,446 @@
+// End-to-end runs of tovo-render: files in, files out, compared with the
+// processor run directly on the same samples.
+
+#include "TestUtilities.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+    const juce::String bundle { TOVO_TEST_BUNDLE };
+
+    struct ToolResult
+    {
+        int exitCode = -1;
+        juce::String output; // stdout and stderr together
+    };
+
+    ToolResult runTool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { TOVO_RENDER_TOOL };
+        command.addArray (arguments);
+        command.addArray ({ "--plugin", bundle });
+
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {};
+
+        ToolResult result;
+        result.output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        result.exitCode = (int) process.getExitCode();
+        return result;
+    }
+
+    /** A scratch directory per test, removed afterwards. */
+    struct Scratch
+    {
+        Scratch()  { dir.createDirectory(); }
+        ~Scratch() { dir.deleteRecursively(); }
+
+        juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+        /** Everything in the directory, hidden files included. */
+        juce::StringArray entries() const
+        {
+            juce::StringArray names;
+            for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true))
+                names.add (f.getRelativePathFrom (dir));
+            names.sort (false);
+            return names;
+        }
+
+        juce::File dir { juce::File::createTempFile ("tovo-render-test") };
+    };
+
+    juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        return formats.findFormatForFileExtension (file.getFileExtension());
+    }
+
+    juce::AudioFormatManager& formatManager()
+    {
+        static juce::AudioFormatManager formats;
+        if (formats.getNumKnownFormats() == 0)
+            formats.registerBasicFormats();
+        return formats;
+    }
+
+    /** Decaying plucks with rests, so that the trigger fires and re-arms. */
+    juce::AudioBuffer<float> plucks (int channels, int numSamples, double sampleRate)
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (double) i / sampleRate;
+            const auto since = std::fmod (t, 0.4);
+            const auto value = since < 0.25 ? 0.7 * std::exp (-since * 12.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * since)
+                                             : 0.0;
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, (float) (value * (c == 0 ? 1.0 : 0.7)));
+        }
+
+        return buffer;
+    }
+
+    bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+    {
+        file.deleteFile();
+        auto* format = formatFor (formatManager(), file);
+        if (format == nullptr)
+            return false;
+
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                                  (unsigned) audio.getNumChannels(), bits, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    struct Audio;
+    std::optional<Audio> readAudio (const juce::File& file);
+
+    /** Samples as a file of the given format and depth gives them back. */
+    juce::AudioBuffer<float> asStored (const juce::AudioBuffer<float>& audio, const juce::File& file, double sampleRate, int bits);
+
+    struct Audio
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+        int bits = 0;
+        bool isFloat = false;
+        juce::String format;
+    };
+
+    std::optional<Audio> readAudio (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formatManager().createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+
+        Audio audio;
+        audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+        audio.sampleRate = reader->sampleRate;
+        audio.bits = (int) reader->bitsPerSample;
+        audio.isFloat = reader->usesFloatingPointData;
+        audio.format = reader->getFormatName();
+        return audio;
+    }
+
+    juce::AudioBuffer<float> asStored (const juce::AudioBuffer<float>& audio, const juce::File& file, double sampleRate, int bits)
+    {
+        if (! writeAudio (file, audio, sampleRate, bits))
+            return {};
+
+        auto stored = readAudio (file);
+        return stored ? stored->samples : juce::AudioBuffer<float>();
+    }
+
+    using Settings = std::vector<std::pair<const char*, float>>;
+
+    /** The processor itself, fed the same samples in the same blocks. */
+    juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                              const Settings& settings)
+    {
+        TovoAudioProcessor proc;
+        const auto layout = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (layout);
+        buses.outputBuses.add (layout);
+        proc.setBusesLayout (buses);
+
+        for (const auto& [id, value] : settings)
+            setParameter (proc, id, value);
+
+        proc.prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            const auto n = std::min (blockSize, output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+            proc.processBlock (block, midi);
+        }
+
+        return output;
+    }
+
+    juce::StringArray settingArguments (const Settings& settings)
+    {
+        juce::StringArray args;
+        for (const auto& [id, value] : settings)
+            args.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+        return args;
+    }
+
+    void expectSameAudio (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+    {
+        ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
+
+        for (int c = 0; c < actual.getNumChannels(); ++c)
+            for (int i = 0; i < actual.getNumSamples(); ++i)
+                ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
+
+//==============================================================================
+TEST (RenderTool, OutputMatchesTheProcessorInEveryFormat)
+{
+    struct FormatCase { const char* extension; int channels; int bits; double sampleRate; int blockSize; bool writeFloat; };
+
+    const FormatCase cases[] {
+        { "wav",  1, 16, 44100.0, 512, false },
+        { "wav",  2, 24, 48000.0, 100, false },  // blocks that do not divide the file
+        { "wav",  2, 16, 96000.0, 2048, true },  // 32-bit float out
+        { "wav",  1, 32, 44100.0, 64, false },   // float in, float out
+        { "flac", 2, 24, 44100.0, 512, false },
+        { "aiff", 1, 16, 48000.0, 256, false },
+    };
+
+    const Settings settings { { "trigger", 0.1f }, { "start", 300.0f }, { "res", 5.0f }, { "sub", 0.4f }, { "out", -6.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.extension) + ", " + juce::String (c.channels) + " ch, " + juce::String (c.bits) + " bit, "
+                      + juce::String (c.sampleRate) + " Hz, block " + juce::String (c.blockSize) + (c.writeFloat ? ", --float" : ""));
+        Scratch scratch;
+        const auto inputFile = scratch.file (juce::String ("in.") + c.extension);
+        const auto outputFile = scratch.file (juce::String ("out.") + c.extension);
+
+        const auto length = (int) (1.3 * c.sampleRate) + 17;
+        ASSERT_TRUE (writeAudio (inputFile, plucks (c.channels, length, c.sampleRate), c.sampleRate, c.bits));
+        const auto input = readAudio (inputFile);
+        ASSERT_TRUE (input.has_value());
+
+        auto args = juce::StringArray { inputFile.getFullPathName(), outputFile.getFullPathName(),
+                                        "--block", juce::String (c.blockSize) };
+        args.addArray (settingArguments (settings));
+        if (c.writeFloat)
+            args.add ("--float");
+
+        const auto result = runTool (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const auto output = readAudio (outputFile);
+        ASSERT_TRUE (output.has_value());
+        EXPECT_EQ (output->format, input->format);
+        EXPECT_DOUBLE_EQ (output->sampleRate, c.sampleRate);
+        EXPECT_EQ (output->bits, c.writeFloat ? 32 : c.bits);
+        EXPECT_EQ (output->samples.getNumChannels(), c.channels);
+        EXPECT_EQ (output->samples.getNumSamples(), length);
+
+        // The processor's output, stored the way the tool stores it.
+        const auto expected = processDirectly (input->samples, c.sampleRate, c.blockSize, settings);
+        expectSameAudio (output->samples, asStored (expected, scratch.file (juce::String ("expected.") + c.extension),
+                                                    c.sampleRate, c.writeFloat ? 32 : c.bits));
+
+        // Not a copy of the input: the plug-in did its work.
+        EXPECT_GT (std::abs (output->samples.getRMSLevel (0, 0, length) - input->samples.getRMSLevel (0, 0, length)), 1.0e-3f);
+    }
+}
+
+TEST (RenderTool, FloatOutputIsTheProcessorsExactSamples)
+{
+    Scratch scratch;
+    const auto inputFile = scratch.file ("in.wav"), outputFile = scratch.file ("out.wav");
+    const auto input = plucks (2, 30000, 48000.0);
+    ASSERT_TRUE (writeAudio (inputFile, input, 48000.0, 32));
+
+    const auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--float", "--set", "oct=0.5" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    expectSameAudio (readAudio (outputFile)->samples, processDirectly (readAudio (inputFile)->samples, 48000.0, 512, { { "oct", 0.5f } }));
+}
+
+TEST (RenderTool, SavedStateReproducesTheSound)
+{
+    Scratch scratch;
+    const auto inputFile = scratch.file ("in.wav"), first = scratch.file ("first.wav"), second = scratch.file ("second.wav");
+    const auto stateFile = scratch.file ("sound.state");
+    ASSERT_TRUE (writeAudio (inputFile, plucks (1, 40000, 44100.0), 44100.0, 24));
+
+    const Settings settings { { "attack", 40.0f }, { "sqr", 0.3f }, { "stop", 1200.0f }, { "rate", 900.0f } };
+    auto args = juce::StringArray { inputFile.getFullPathName(), first.getFullPathName(), "--save-state", stateFile.getFullPathName() };
+    args.addArray (settingArguments (settings));
+    auto result = runTool (args);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The processor's own blob: its binary XML and nothing after it.
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (stateFile.loadFileAsData (blob));
+    ASSERT_GE (blob.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (blob.getData()), 0x21324356u);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4) + 9, blob.getSize());
+
+    TovoAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (const auto& [id, value] : settings)
+        EXPECT_NEAR (parameterValue (restored, id), value, value * 1.0e-5f) << id;
+
+    // Loading it again renders the same file, sample for sample.
+    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    expectSameAudio (readAudio (second)->samples, readAudio (first)->samples);
+
+    // --set on top of a state wins over it.
+    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName(),
+                        "--set", "sqr=0" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    auto changed = settings;
+    changed[1].second = 0.0f;
+    expectSameAudio (readAudio (second)->samples,
+                     asStored (processDirectly (readAudio (inputFile)->samples, 44100.0, 512, changed),
+                               scratch.file ("expected.wav"), 44100.0, 24));
+}
+
+TEST (RenderTool, PlotsLevelsAndCountsTheEnginesTriggers)
+{
+    Scratch scratch;
+    const auto inputFile = scratch.file ("in.wav"), outputFile = scratch.file ("out.wav"), plotFile = scratch.file ("levels.png");
+    const auto input = plucks (2, 88200, 44100.0);
+    ASSERT_TRUE (writeAudio (inputFile, input, 44100.0, 16));
+
+    const auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--plot", plotFile.getFullPathName(),
+                                   "--set", "trigger=0.2" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (plotFile);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 360);
+
+    // The engine's own count of triggers on the same samples.
+    TovoAudioProcessor proc;
+    setParameter (proc, "trigger", 0.2f);
+    proc.prepareToPlay (44100.0, 1);
+    TovoProcessorProbe probe (proc);
+    auto samples = readAudio (inputFile)->samples;
+    juce::MidiBuffer midi;
+    int triggers = 0;
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+    {
+        const auto wasArmed = probe.triggerArmed();
+        juce::AudioBuffer<float> one (samples.getArrayOfWritePointers(), 2, i, 1);
+        proc.processBlock (one, midi);
+        triggers += wasArmed && ! probe.triggerArmed() ? 1 : 0;
+    }
+
+    ASSERT_GT (triggers, 1);
+    EXPECT_TRUE (result.output.contains (juce::String (triggers) + " triggers")) << result.output;
+}
+
+TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
+{
+    Scratch scratch;
+    const auto mono = scratch.file ("mono.wav"), surround = scratch.file ("three.wav"), text = scratch.file ("notes.wav");
+    const auto flac = scratch.file ("in.flac"), existing = scratch.file ("existing.wav"), folder = scratch.file ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (writeAudio (mono, plucks (1, 4410, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (surround, plucks (3, 4410, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (flac, plucks (1, 4410, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    ASSERT_TRUE (existing.replaceWithText ("an older render"));
+
+    const auto out = scratch.file ("out.wav").getFullPathName();
+    const auto state = scratch.file ("s.state").getFullPathName();
+    const auto plot = scratch.file ("p.png").getFullPathName();
+
+    struct ErrorCase { const char* name; juce::StringArray args; const char* message; int exitCode; };
+
+    const ErrorCase cases[] {
+        { "missing input",       { scratch.file ("nothing.wav").getFullPathName(), out }, "no such file", 1 },
+        { "unreadable input",    { text.getFullPathName(), out }, "not a readable WAV, FLAC or AIFF file", 1 },
+        { "three channels",      { surround.getFullPathName(), out }, "tovo takes mono or stereo audio", 1 },
+        { "no such directory",   { mono.getFullPathName(), scratch.file ("missing/out.wav").getFullPathName() }, "no such directory", 1 },
+        { "unwritable location", { mono.getFullPathName(), "/proc/tovo-out.wav" }, "cannot write", 1 },
+        { "output is directory", { mono.getFullPathName(), folder.getFullPathName() }, "it is a directory", 1 },
+        { "unknown parameter",   { mono.getFullPathName(), out, "--set", "cutoff=100" },
+          "unknown parameter \"cutoff\"; tovo's parameters are trigger, attack, dry, oct, sub, sqr, res, start, stop, rate, out", 1 },
+        { "above the range",     { mono.getFullPathName(), out, "--set", "start=9000" },
+          "start=9000 is out of range: Start Freq (start) takes 60 to 8000", 1 },
+        { "below the range",     { mono.getFullPathName(), out, "--set", "out=-30" },
+          "out=-30 is out of range: Output (out) takes -24 to 12", 1 },
+        { "not a number",        { mono.getFullPathName(), out, "--set", "res=loud" }, "res=loud: not a number", 1 },
+        { "other format out",    { flac.getFullPathName(), out }, "OUTPUT must be a FLAC file like the input", 1 },
+        { "float FLAC",          { flac.getFullPathName(), scratch.file ("out.flac").getFullPathName(), "--float" },
+          "cannot write 32-bit float FLAC files", 1 },
+        { "unreadable state",    { mono.getFullPathName(), out, "--state", scratch.file ("none.state").getFullPathName() },
+          "cannot read the state", 1 },
+        { "bad block size",      { mono.getFullPathName(), out, "--block", "0" }, "--block takes a whole number", 2 },
+        { "missing output",      { mono.getFullPathName() }, "expected INPUT and OUTPUT", 2 },
+        // Failures after the audio output was set up leave nothing of it.
+        { "plot unwritable",     { mono.getFullPathName(), out, "--plot", scratch.file ("missing/p.png").getFullPathName() },
+          "no such directory", 1 },
+        { "state unwritable",    { mono.getFullPathName(), out, "--plot", plot, "--save-state", "/proc/tovo.state" },
+          "cannot write", 1 },
+        // An existing output is left as it was.
+        { "existing output",     { mono.getFullPathName(), existing.getFullPathName(), "--state", state }, "cannot read the state", 1 },
+    };
+
+    const auto before = scratch.entries();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = runTool (c.args);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("tovo-render: ")) << result.output;
+        EXPECT_EQ (scratch.entries(), before) << "files left behind";
+        EXPECT_EQ (existing.loadFileAsString(), "an older render");
+    }
+}
+
+TEST (RenderTool, ProgressBarOnlyOnATerminal)
+{
+    Scratch scratch;
+    const auto inputFile = scratch.file ("long.wav"), outputFile = scratch.file ("out.wav");
+    ASSERT_TRUE (writeAudio (inputFile, plucks (1, 44100 * 5, 44100.0), 44100.0, 16));
+
+    // Through a pipe: the summary line only.
+    auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_FALSE (result.output.contains ("rendering ["));
+    EXPECT_TRUE (result.output.startsWith ("rendered "));
+
+    // On a pseudo-terminal, through util-linux's script.
+    if (! juce::File ("/usr/bin/script").existsAsFile())
+        GTEST_SKIP() << "no script(1) to provide a terminal";
+
+    const auto command = juce::StringArray { TOVO_RENDER_TOOL, inputFile.getFullPathName(), outputFile.getFullPathName(),
+                                             "--plugin", bundle }.joinIntoString (" ");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "script", "-qec", command, "/dev/null" }));
+    const auto terminalOutput = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 0u) << terminalOutput;
+    EXPECT_TRUE (terminalOutput.contains ("rendering [")) << terminalOutput;
+    EXPECT_TRUE (terminalOutput.contains ("100 %")) << terminalOutput;
+
+    // --quiet: nothing at all.
+    result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--quiet" });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.output.isEmpty()) << result.output;
+}
+
+TEST (RenderTool, ListsTheParametersWithTheirRanges)
+{
+    const auto result = runTool ({ "--list" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto lines = juce::StringArray::fromLines (result.output.trimEnd());
+    ASSERT_EQ (lines.size(), 11);
+    EXPECT_EQ (lines[0], "trigger  Trigger       0.005 to 0.5");
+    EXPECT_EQ (lines[6], "res      Resonance     0.707 to 12");
+    EXPECT_EQ (lines[10], "out      Output        -24 to 12");
+}

@@ -1,0 +1,158 @@
+#include "LevelPlot.h"
+
+#include <cmath>
+
+namespace tovo::render
+{
+namespace
+{
+    constexpr float floorDb = -60.0f, ceilingDb = 12.0f;
+
+    const juce::Colour background { 0xff101010 }, gridColour { 0xff262626 }, textColour { 0xffaaaaaa },
+                       inputColour { 0xff5a5a5a }, outputColour { 0xffee3333 }, triggerColour { 0xffffb000 };
+
+    /** Peak magnitude over all channels of samples [start, end). */
+    float peak (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 end)
+    {
+        float result = 0.0f;
+        const auto first = (int) juce::jlimit<juce::int64> (0, buffer.getNumSamples(), start);
+        const auto last = (int) juce::jlimit<juce::int64> (0, buffer.getNumSamples(), end);
+
+        if (last > first)
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                result = std::max (result, buffer.getMagnitude (c, first, last - first));
+
+        return result;
+    }
+
+    float toDb (float magnitude)
+    {
+        return magnitude > 0.0f ? juce::jlimit (floorDb, ceilingDb, 20.0f * std::log10 (magnitude)) : floorDb;
+    }
+
+    /** A round step for time labels, about one per 100 pixels. */
+    double timeStep (double seconds, float plotWidth)
+    {
+        const auto wanted = seconds / std::max (1.0, (double) plotWidth / 100.0);
+
+        for (const auto step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
+            if (step >= wanted)
+                return step;
+
+        return 600.0;
+    }
+}
+
+juce::Image drawLevelPlot (const LevelPlotData& data, int width, int height)
+{
+    jassert (data.input != nullptr && data.output != nullptr);
+
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (background);
+
+    const juce::Rectangle<float> plot (52.0f, 34.0f, (float) width - 52.0f - 16.0f, (float) height - 34.0f - 30.0f);
+    const auto totalSamples = std::max (data.input->getNumSamples(), data.output->getNumSamples());
+    const auto seconds = (double) totalSamples / data.sampleRate;
+
+    const auto yForDb = [&] (float dB) { return plot.getBottom() - (dB - floorDb) / (ceilingDb - floorDb) * plot.getHeight(); };
+    const auto xForSample = [&] (double sample) { return plot.getX() + (float) (sample / std::max (1, totalSamples)) * plot.getWidth(); };
+
+    g.setFont (juce::FontOptions (12.0f));
+
+    // Level grid, every 12 dB.
+    for (auto dB = (int) floorDb; dB <= (int) ceilingDb; dB += 12)
+    {
+        const auto y = yForDb ((float) dB);
+        g.setColour (dB == 0 ? gridColour.brighter (0.4f) : gridColour);
+        g.drawHorizontalLine ((int) std::round (y), plot.getX(), plot.getRight());
+        g.setColour (textColour);
+        g.drawText ((dB > 0 ? "+" : "") + juce::String (dB), juce::Rectangle<float> (0.0f, y - 8.0f, plot.getX() - 8.0f, 16.0f),
+                    juce::Justification::centredRight, false);
+    }
+
+    // Time grid.
+    const auto step = timeStep (seconds, plot.getWidth());
+    for (double t = 0.0; t <= seconds + 1.0e-9; t += step)
+    {
+        const auto x = xForSample (t * data.sampleRate);
+        g.setColour (gridColour);
+        g.drawVerticalLine ((int) std::round (x), plot.getY(), plot.getBottom());
+        g.setColour (textColour);
+        g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s",
+                    juce::Rectangle<float> (x - 40.0f, plot.getBottom() + 6.0f, 80.0f, 16.0f),
+                    juce::Justification::centred, false);
+    }
+
+    // Levels, one peak per pixel column.
+    const auto columns = (int) plot.getWidth();
+    juce::Path inputArea, outputLine;
+    inputArea.startNewSubPath (plot.getX(), plot.getBottom());
+
+    for (int column = 0; column < columns; ++column)
+    {
+        const auto start = (juce::int64) ((double) column / columns * totalSamples);
+        const auto end = std::max (start + 1, (juce::int64) ((double) (column + 1) / columns * totalSamples));
+        const auto x = plot.getX() + (float) column + 0.5f;
+
+        inputArea.lineTo (x, yForDb (toDb (peak (*data.input, start, end))));
+
+        const auto y = yForDb (toDb (peak (*data.output, start, end)));
+        if (column == 0)
+            outputLine.startNewSubPath (x, y);
+        else
+            outputLine.lineTo (x, y);
+    }
+
+    inputArea.lineTo (plot.getRight(), plot.getBottom());
+    inputArea.closeSubPath();
+
+    g.setColour (inputColour);
+    g.fillPath (inputArea);
+
+    // Trigger instants under the output line, so the line stays readable.
+    g.setColour (triggerColour.withAlpha (0.7f));
+    for (const auto t : data.triggers)
+    {
+        const auto x = xForSample ((double) t);
+        g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.0f);
+
+        juce::Path marker;
+        marker.addTriangle (x - 4.0f, plot.getY() - 6.0f, x + 4.0f, plot.getY() - 6.0f, x, plot.getY());
+        g.fillPath (marker);
+    }
+
+    g.setColour (outputColour);
+    g.strokePath (outputLine, juce::PathStrokeType (1.5f));
+
+    g.setColour (gridColour.brighter (0.2f));
+    g.drawRect (plot, 1.0f);
+
+    // Title and legend.
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::FontOptions (14.0f, juce::Font::bold));
+    g.drawText (data.title, juce::Rectangle<float> (plot.getX(), 6.0f, plot.getWidth() * 0.6f, 20.0f),
+                juce::Justification::centredLeft, true);
+
+    g.setFont (juce::FontOptions (12.0f));
+    auto legendX = plot.getRight() - 300.0f;
+    const auto legendItem = [&] (juce::Colour colour, const juce::String& text, bool asLine)
+    {
+        g.setColour (colour);
+        if (asLine)
+            g.fillRect (legendX, 15.0f, 18.0f, 2.0f);
+        else
+            g.fillRect (legendX, 10.0f, 18.0f, 12.0f);
+
+        g.setColour (textColour);
+        g.drawText (text, juce::Rectangle<float> (legendX + 24.0f, 6.0f, 70.0f, 20.0f), juce::Justification::centredLeft, false);
+        legendX += 100.0f;
+    };
+
+    legendItem (inputColour, "input", false);
+    legendItem (outputColour, "output", true);
+    legendItem (triggerColour, "trigger", true);
+
+    return image;
+}
+}

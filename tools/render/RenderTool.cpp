@@ -1,0 +1,641 @@
+// tovo-render: runs an audio file through the tovo.vst3 bundle, the way a DAW
+// does (Steinberg's hosting library, host-sized blocks, parameters as host
+// changes), and writes the result in the input's format.
+
+#include "LevelPlot.h"
+#include "Vst3Host.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace
+{
+    using tovo::host::Instance;
+
+    constexpr const char* usageText =
+        "usage: tovo-render INPUT OUTPUT [options]\n"
+        "       tovo-render --list [--plugin PATH]\n"
+        "\n"
+        "Processes INPUT (WAV, FLAC or AIFF; mono or stereo) through tovo at the file's\n"
+        "sample rate and writes OUTPUT in the same format and bit depth.\n"
+        "\n"
+        "  --set ID=VALUE     set a parameter in its own units, e.g. --set start=300 (repeatable)\n"
+        "  --state FILE       start from a saved state blob\n"
+        "  --save-state FILE  write the state, with the --set values, to FILE\n"
+        "  --block N          host block size in samples (default 512)\n"
+        "  --float            write 32-bit float samples (WAV only)\n"
+        "  --plot FILE.png    draw input and output level over time with the trigger instants\n"
+        "  --plugin PATH      the tovo.vst3 bundle (default: $TOVO_VST3_BUNDLE, ~/.vst3/tovo.vst3,\n"
+        "                     then the one in the build tree)\n"
+        "  --quiet            no progress bar\n"
+        "  --list             list the parameters with their ranges and exit\n";
+
+    // The parameter IDs, as hosts list them. The host sees only their hashes.
+    const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
+                                       "res", "start", "stop", "rate", "out" };
+
+    /** A failure the user can act on: reported as it stands, exit status 1. */
+    struct Failure : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** A command line that cannot be understood: reported with the usage, exit status 2. */
+    struct UsageError : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Options
+    {
+        juce::String input, output, state, saveState, plot, plugin;
+        std::vector<std::pair<juce::String, juce::String>> settings;
+        int blockSize = 512;
+        bool writeFloat = false, quiet = false, list = false;
+    };
+
+    Options parseCommandLine (int argc, char** argv)
+    {
+        Options options;
+        std::vector<juce::String> positional;
+
+        for (int i = 1; i < argc; ++i)
+        {
+            const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
+
+            const auto value = [&]() -> juce::String
+            {
+                if (i + 1 >= argc)
+                    throw UsageError (arg.toStdString() + " needs a value");
+
+                return juce::CharPointer_UTF8 (argv[++i]);
+            };
+
+            if (arg == "--set")
+            {
+                const auto setting = value();
+                if (! setting.containsChar ('='))
+                    throw UsageError ("--set takes ID=VALUE, got \"" + setting.toStdString() + "\"");
+
+                options.settings.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                               setting.fromFirstOccurrenceOf ("=", false, false).trim());
+            }
+            else if (arg == "--state")       options.state = value();
+            else if (arg == "--save-state")  options.saveState = value();
+            else if (arg == "--plot")        options.plot = value();
+            else if (arg == "--plugin")      options.plugin = value();
+            else if (arg == "--float")       options.writeFloat = true;
+            else if (arg == "--quiet")       options.quiet = true;
+            else if (arg == "--list")        options.list = true;
+            else if (arg == "--block")
+            {
+                const auto text = value();
+                if (! text.containsOnly ("0123456789") || text.length() > 6
+                    || text.getIntValue() < 1 || text.getIntValue() > 65536)
+                    throw UsageError ("--block takes a whole number of samples from 1 to 65536, got \"" + text.toStdString() + "\"");
+
+                options.blockSize = text.getIntValue();
+            }
+            else if (arg == "-h" || arg == "--help")
+            {
+                std::cout << usageText;
+                std::exit (0);
+            }
+            else if (arg.startsWith ("-") && arg.length() > 1)
+                throw UsageError ("unknown option " + arg.toStdString());
+            else
+                positional.push_back (arg);
+        }
+
+        if (options.list)
+            return options;
+
+        if (positional.size() != 2)
+            throw UsageError ("expected INPUT and OUTPUT");
+
+        options.input = positional[0];
+        options.output = positional[1];
+        return options;
+    }
+
+    juce::File fileFromArgument (const juce::String& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
+    std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
+
+    juce::String bundlePath (const Options& options)
+    {
+        if (options.plugin.isNotEmpty())
+            return fileFromArgument (options.plugin).getFullPathName();
+
+        if (const auto* fromEnvironment = std::getenv ("TOVO_VST3_BUNDLE"))
+            return fromEnvironment;
+
+        const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/tovo.vst3");
+        if (installed.isDirectory())
+            return installed.getFullPathName();
+
+        return tovo::host::defaultBundlePath();
+    }
+
+    //==============================================================================
+    /** Text and value conversions through the plug-in's own parameter objects. */
+    class Parameters
+    {
+    public:
+        explicit Parameters (Steinberg::Vst::IEditController& c) : controller (c) {}
+
+        struct Range { double minimum, maximum; };
+
+        std::optional<Steinberg::Vst::ParamID> find (const juce::String& id) const
+        {
+            for (const auto* known : parameterIds)
+                if (id == known)
+                    return tovo::host::hashParameterID (known);
+
+            return {};
+        }
+
+        juce::String name (Steinberg::Vst::ParamID id) const
+        {
+            Steinberg::Vst::ParameterInfo info {};
+
+            for (Steinberg::int32 i = 0; i < controller.getParameterCount(); ++i)
+                if (controller.getParameterInfo (i, info) == Steinberg::kResultOk && info.id == id)
+                    return fromVst (info.title);
+
+            return {};
+        }
+
+        /** The plain value the plug-in shows for a normalised one. */
+        double plainValue (Steinberg::Vst::ParamID id, double normalised) const
+        {
+            Steinberg::Vst::String128 text {};
+            controller.getParamStringByValue (id, normalised, text);
+            return fromVst (text).getDoubleValue();
+        }
+
+        Range range (Steinberg::Vst::ParamID id) const { return { plainValue (id, 0.0), plainValue (id, 1.0) }; }
+
+        /** The normalised value for a plain one, by the plug-in's own text parsing. */
+        double normalised (Steinberg::Vst::ParamID id, double plain) const
+        {
+            Steinberg::Vst::String128 text {};
+            toVst (juce::String (plain, 9), text);
+            Steinberg::Vst::ParamValue result = 0.0;
+
+            if (controller.getParamValueByString (id, text, result) != Steinberg::kResultOk)
+                throw Failure ("the plug-in rejected a value for " + name (id).toStdString());
+
+            return result;
+        }
+
+    private:
+        static juce::String fromVst (const Steinberg::Vst::TChar* text)
+        {
+            return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        }
+
+        static void toVst (const juce::String& text, Steinberg::Vst::String128 out)
+        {
+            const auto utf16 = text.toUTF16();
+            int i = 0;
+            for (auto p = utf16; ! p.isEmpty() && i < 127; ++p)
+                out[i++] = (Steinberg::Vst::TChar) *p;
+            out[i] = 0;
+        }
+
+        Steinberg::Vst::IEditController& controller;
+    };
+
+    juce::String formatNumber (double v)
+    {
+        auto text = juce::String (v, 6);
+        if (text.containsChar ('.'))
+            text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+        return text;
+    }
+
+    std::string parameterList (const Parameters& parameters)
+    {
+        std::string text;
+
+        for (const auto* id : parameterIds)
+        {
+            const auto pid = *parameters.find (id);
+            const auto range = parameters.range (pid);
+            text += juce::String (id).paddedRight (' ', 9).toStdString()
+                  + parameters.name (pid).paddedRight (' ', 14).toStdString()
+                  + formatNumber (range.minimum).toStdString() + " to " + formatNumber (range.maximum).toStdString() + "\n";
+        }
+
+        return text;
+    }
+
+    /** The --set values as host parameter changes, checked against the plug-in's ranges. */
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> parameterChanges (const Options& options, const Parameters& parameters)
+    {
+        std::vector<std::pair<Steinberg::Vst::ParamID, double>> changes;
+
+        for (const auto& [id, text] : options.settings)
+        {
+            const auto pid = parameters.find (id);
+
+            if (! pid)
+            {
+                juce::StringArray ids;
+                for (const auto* known : parameterIds)
+                    ids.add (known);
+
+                throw Failure ("unknown parameter \"" + id.toStdString() + "\"; tovo's parameters are "
+                               + ids.joinIntoString (", ").toStdString());
+            }
+
+            char* end = nullptr;
+            errno = 0;
+            const auto value = std::strtod (text.toRawUTF8(), &end);
+
+            if (text.isEmpty() || end == nullptr || *end != '\0' || errno != 0 || ! std::isfinite (value))
+                throw Failure ("--set " + id.toStdString() + "=" + text.toStdString() + ": not a number");
+
+            const auto range = parameters.range (*pid);
+
+            if (value < range.minimum || value > range.maximum)
+                throw Failure ("--set " + id.toStdString() + "=" + text.toStdString() + " is out of range: "
+                               + parameters.name (*pid).toStdString() + " (" + id.toStdString() + ") takes "
+                               + formatNumber (range.minimum).toStdString() + " to " + formatNumber (range.maximum).toStdString());
+
+            changes.emplace_back (*pid, parameters.normalised (*pid, value));
+        }
+
+        return changes;
+    }
+
+    //==============================================================================
+    /** The plug-in's own state blob: the component state without the framework
+        wrapper's private trailer. The blob says its own length in its header. */
+    juce::MemoryBlock processorBlob (const std::vector<char>& componentState)
+    {
+        constexpr juce::uint32 xmlBlobMagic = 0x21324356;
+
+        if (componentState.size() >= 9)
+        {
+            const auto magic = juce::ByteOrder::littleEndianInt (componentState.data());
+            const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (componentState.data() + 4);
+
+            if (magic == xmlBlobMagic && textLength <= componentState.size() - 9)
+                return { componentState.data(), textLength + 9 };
+        }
+
+        return { componentState.data(), componentState.size() };
+    }
+
+    /** A file written next to its destination and moved into place only when
+        everything has succeeded, so that a failure leaves nothing behind. */
+    class PendingFile
+    {
+    public:
+        explicit PendingFile (const juce::File& destination)
+            : target (destination), temporary (destination, juce::TemporaryFile::useHiddenFile)
+        {
+            if (target.isDirectory())
+                throw Failure ("cannot write " + quoted (target) + ": it is a directory");
+
+            if (! target.getParentDirectory().isDirectory())
+                throw Failure ("cannot write " + quoted (target) + ": no such directory");
+
+            if (! temporary.getFile().create())
+                throw Failure ("cannot write " + quoted (target) + ": permission denied or read-only location");
+        }
+
+        const juce::File& file() const { return temporary.getFile(); }
+
+        void commit()
+        {
+            if (! temporary.overwriteTargetFileWithTemporary())
+                throw Failure ("cannot write " + quoted (target));
+        }
+
+    private:
+        juce::File target;
+        juce::TemporaryFile temporary;
+    };
+
+    void writeBytes (PendingFile& pending, const void* data, size_t size, const juce::File& target)
+    {
+        juce::FileOutputStream out (pending.file());
+
+        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk()
+            || ! out.write (data, size) || (out.flush(), ! out.getStatus().wasOk()))
+            throw Failure ("cannot write " + quoted (target));
+    }
+
+    //==============================================================================
+    /** The level follower and trigger of the plug-in, run on the input to mark
+        trigger instants in the plot. Same single-precision steps as the engine. */
+    std::vector<juce::int64> findTriggers (const juce::AudioBuffer<float>& input, double sampleRate, float trigger)
+    {
+        std::vector<juce::int64> triggers;
+        const auto fs = (float) sampleRate;
+        const auto attackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
+        const auto releaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
+        const auto rearmLevel = 0.4f * trigger;
+
+        float envelope = 0.0f;
+        bool armed = true;
+        const auto* left = input.getReadPointer (0);
+        const auto* right = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto a = std::abs ((left[i] + right[i]) * 0.5f);
+            envelope = envelope + (a - envelope) * (a > envelope ? attackCoeff : releaseCoeff);
+
+            if (armed && envelope >= trigger)
+            {
+                triggers.push_back (i);
+                armed = false;
+            }
+            else if (! armed && envelope < rearmLevel)
+            {
+                armed = true;
+            }
+        }
+
+        return triggers;
+    }
+
+    /** A progress bar on a terminal; nothing otherwise. */
+    class Progress
+    {
+    public:
+        Progress (bool enabled, juce::int64 totalFrames) : on (enabled), total (std::max<juce::int64> (1, totalFrames)) {}
+
+        void update (juce::int64 done)
+        {
+            if (! on)
+                return;
+
+            const auto percent = (int) (100 * done / total);
+            if (percent == lastPercent)
+                return;
+
+            lastPercent = percent;
+            constexpr int width = 40;
+            const auto filled = width * percent / 100;
+            std::cerr << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.')
+                      << "] " << percent << " %" << std::flush;
+        }
+
+        void finish()
+        {
+            if (on)
+                std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
+        }
+
+    private:
+        bool on;
+        juce::int64 total;
+        int lastPercent = -1;
+    };
+
+    //==============================================================================
+    int run (const Options& options)
+    {
+        const auto bundle = bundlePath (options);
+        std::string error;
+        auto module = tovo::host::loadModule (bundle.toStdString(), error);
+
+        if (module == nullptr)
+            throw Failure ("cannot load the plug-in " + quoted (juce::File (bundle)) + ": " + error
+                           + " (run scripts/setup.sh, or give --plugin PATH)");
+
+        Instance instance (*module);
+        if (! instance.isValid())
+            throw Failure ("cannot create tovo from " + quoted (juce::File (bundle)));
+
+        const Parameters parameters (instance.getController());
+
+        if (options.list)
+        {
+            std::cout << parameterList (parameters);
+            return 0;
+        }
+
+        const auto changes = parameterChanges (options, parameters);
+
+        // Input.
+        const auto inputFile = fileFromArgument (options.input);
+        const auto outputFile = fileFromArgument (options.output);
+
+        if (! inputFile.existsAsFile())
+            throw Failure ("cannot read " + quoted (inputFile) + ": no such file");
+
+        if (inputFile == outputFile)
+            throw Failure ("OUTPUT is the INPUT file " + quoted (inputFile) + "; choose another name");
+
+        juce::AudioFormatManager formats;
+        formats.registerFormat (new juce::WavAudioFormat(), true);
+        formats.registerFormat (new juce::AiffAudioFormat(), false);
+        formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
+
+        if (reader == nullptr)
+            throw Failure ("cannot read " + quoted (inputFile) + ": not a readable WAV, FLAC or AIFF file");
+
+        const auto numChannels = (int) reader->numChannels;
+        const auto sampleRate = reader->sampleRate;
+        const auto length = reader->lengthInSamples;
+
+        if (numChannels != 1 && numChannels != 2)
+            throw Failure ("tovo takes mono or stereo audio; " + quoted (inputFile) + " has "
+                           + std::to_string (numChannels) + " channels");
+
+        if (! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
+            throw Failure ("cannot process " + quoted (inputFile) + ": unsupported sample rate " + std::to_string (sampleRate));
+
+        if (length > (juce::int64) std::numeric_limits<int>::max())
+            throw Failure (quoted (inputFile) + " is too long");
+
+        // Output format: the input's, at its bit depth or as 32-bit float.
+        juce::AudioFormat* format = nullptr;
+        for (auto* candidate : formats)
+            if (candidate->getFormatName() == reader->getFormatName())
+                format = candidate;
+
+        jassert (format != nullptr);
+
+        const auto formatName = reader->getFormatName().upToLastOccurrenceOf (" file", false, false).toStdString();
+
+        if (format == nullptr || ! format->getFileExtensions().contains (outputFile.getFileExtension(), true))
+            throw Failure ("OUTPUT must be a " + formatName + " file like the input ("
+                           + format->getFileExtensions().joinIntoString (", ").toStdString() + ")");
+
+        const auto bitDepth = options.writeFloat ? 32 : (int) reader->bitsPerSample;
+
+        if (! format->getPossibleBitDepths().contains (bitDepth))
+            throw Failure (std::string ("cannot write ") + (options.writeFloat ? "32-bit float" : std::to_string (bitDepth) + "-bit")
+                           + " " + formatName + " files");
+
+        // Every output is prepared before the work, and moved into place only at the end.
+        PendingFile pendingAudio (outputFile);
+        std::optional<PendingFile> pendingPlot, pendingState;
+
+        if (options.plot.isNotEmpty())
+            pendingPlot.emplace (fileFromArgument (options.plot));
+
+        if (options.saveState.isNotEmpty())
+            pendingState.emplace (fileFromArgument (options.saveState));
+
+        if (options.state.isNotEmpty())
+        {
+            const auto stateFile = fileFromArgument (options.state);
+            juce::MemoryBlock bytes;
+
+            if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (bytes))
+                throw Failure ("cannot read the state " + quoted (stateFile));
+
+            const auto* data = static_cast<const char*> (bytes.getData());
+            if (instance.setComponentState ({ data, data + bytes.getSize() }) != Steinberg::kResultOk)
+                throw Failure ("the plug-in refused the state in " + quoted (stateFile));
+        }
+
+        juce::AudioBuffer<float> input (numChannels, (int) length);
+        if (! reader->read (&input, 0, (int) length, 0, true, true))
+            throw Failure ("cannot read the audio of " + quoted (inputFile));
+
+        if (! instance.start (sampleRate, options.blockSize, numChannels))
+            throw Failure ("the plug-in cannot process " + std::to_string (numChannels) + " channels at "
+                           + std::to_string ((int) sampleRate) + " Hz");
+
+        // The settings arrive as host changes with the first block, as automation does;
+        // the controller hears of them too, so that a saved state and the plot agree.
+        for (const auto& [id, value] : changes)
+            instance.getController().setParamNormalized (id, value);
+
+        juce::AudioBuffer<float> output (numChannels, (int) length);
+        Progress progress (! options.quiet && ::isatty (STDERR_FILENO) && length > (juce::int64) (3.0 * sampleRate), length);
+        std::vector<std::vector<float>> block ((size_t) numChannels);
+
+        for (int start = 0; start < (int) length; start += options.blockSize)
+        {
+            const auto n = std::min (options.blockSize, (int) length - start);
+
+            for (int c = 0; c < numChannels; ++c)
+                block[(size_t) c].assign (input.getReadPointer (c, start), input.getReadPointer (c, start) + n);
+
+            if (! instance.process (block, n, start == 0 ? changes : decltype (changes) {}))
+                throw Failure ("the plug-in failed to process the block at sample " + std::to_string (start));
+
+            for (int c = 0; c < numChannels; ++c)
+                output.copyFrom (c, start, block[(size_t) c].data(), n);
+
+            progress.update (start + n);
+        }
+
+        // A file of no samples still goes through the plug-in once, for its settings.
+        if (length == 0 && ! changes.empty())
+        {
+            std::vector<std::vector<float>> empty ((size_t) numChannels);
+            instance.process (empty, 0, changes);
+        }
+
+        progress.finish();
+        instance.stop();
+
+        // Audio out.
+        {
+            std::unique_ptr<juce::OutputStream> stream (std::make_unique<juce::FileOutputStream> (pendingAudio.file()));
+
+            if (! static_cast<juce::FileOutputStream&> (*stream).openedOk()
+                || ! static_cast<juce::FileOutputStream&> (*stream).truncate().wasOk())
+                throw Failure ("cannot write " + quoted (outputFile));
+
+            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned) numChannels,
+                                                                                      bitDepth, {}, 0));
+            if (writer == nullptr)
+                throw Failure ("cannot write " + quoted (outputFile) + " as " + formatName);
+
+            stream.release(); // the writer owns it now
+
+            if (! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
+                throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
+        }
+
+        if (pendingAudio.file().getSize() == 0)
+            throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
+
+        const auto trigger = (float) parameters.plainValue (*parameters.find ("trigger"),
+                                                            instance.getParamNormalized (*parameters.find ("trigger")));
+        const auto triggers = findTriggers (input, sampleRate, trigger);
+
+        if (pendingPlot)
+        {
+            tovo::render::LevelPlotData plot;
+            plot.input = &input;
+            plot.output = &output;
+            plot.sampleRate = sampleRate;
+            plot.triggers = triggers;
+            plot.title = inputFile.getFileName() + "  ->  " + outputFile.getFileName();
+
+            const auto image = tovo::render::drawLevelPlot (plot);
+            juce::MemoryOutputStream png;
+
+            if (! juce::PNGImageFormat().writeImageToStream (image, png))
+                throw Failure ("cannot encode the plot");
+
+            writeBytes (*pendingPlot, png.getData(), png.getDataSize(), fileFromArgument (options.plot));
+        }
+
+        if (pendingState)
+        {
+            const auto blob = processorBlob (instance.getComponentState());
+            if (blob.isEmpty())
+                throw Failure ("the plug-in gave no state");
+
+            writeBytes (*pendingState, blob.getData(), blob.getSize(), fileFromArgument (options.saveState));
+        }
+
+        pendingAudio.commit();
+        if (pendingPlot)  pendingPlot->commit();
+        if (pendingState) pendingState->commit();
+
+        if (! options.quiet)
+            std::cout << "rendered " << outputFile.getFullPathName() << ": " << length << " frames, " << numChannels
+                      << (numChannels == 1 ? " channel, " : " channels, ") << (int) sampleRate << " Hz, "
+                      << triggers.size() << (triggers.size() == 1 ? " trigger" : " triggers") << "\n";
+
+        return 0;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser; // fonts for the plot
+
+    try
+    {
+        return run (parseCommandLine (argc, argv));
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "tovo-render: " << e.what() << "\n\n" << usageText;
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tovo-render: " << e.what() << "\n";
+        return 1;
+    }
+}
