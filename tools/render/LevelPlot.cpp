@@ -11,20 +11,6 @@ namespace
     const juce::Colour background { 0xff101010 }, gridColour { 0xff262626 }, textColour { 0xffaaaaaa },
                        inputColour { 0xff5a5a5a }, outputColour { 0xffee3333 }, triggerColour { 0xffffb000 };
 
-    /** Peak magnitude over all channels of samples [start, end). */
-    float peak (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 end)
-    {
-        float result = 0.0f;
-        const auto first = (int) juce::jlimit<juce::int64> (0, buffer.getNumSamples(), start);
-        const auto last = (int) juce::jlimit<juce::int64> (0, buffer.getNumSamples(), end);
-
-        if (last > first)
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                result = std::max (result, buffer.getMagnitude (c, first, last - first));
-
-        return result;
-    }
-
     float toDb (float magnitude)
     {
         return magnitude > 0.0f ? juce::jlimit (floorDb, ceilingDb, 20.0f * std::log10 (magnitude)) : floorDb;
@@ -43,20 +29,42 @@ namespace
     }
 }
 
-juce::Image drawLevelPlot (const LevelPlotData& data, int width, int height)
+PeakTrace::PeakTrace (int numBins, juce::int64 totalSamples)
+    : peaks ((size_t) std::max (1, numBins), 0.0f), total (std::max<juce::int64> (1, totalSamples))
+{
+}
+
+void PeakTrace::add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+{
+    const auto bins = (juce::int64) peaks.size();
+
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const auto* samples = block.getReadPointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto bin = (size_t) std::min (bins - 1, (position + i) * bins / total);
+            peaks[bin] = std::max (peaks[bin], std::abs (samples[i]));
+        }
+    }
+}
+
+juce::Image drawLevelPlot (const LevelPlotData& data)
 {
     jassert (data.input != nullptr && data.output != nullptr);
+    const auto width = plotWidth, height = plotHeight;
 
     juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.fillAll (background);
 
     const juce::Rectangle<float> plot (52.0f, 34.0f, (float) width - 52.0f - 16.0f, (float) height - 34.0f - 30.0f);
-    const auto totalSamples = std::max (data.input->getNumSamples(), data.output->getNumSamples());
+    const auto totalSamples = std::max<juce::int64> (1, data.totalSamples);
     const auto seconds = (double) totalSamples / data.sampleRate;
 
     const auto yForDb = [&] (float dB) { return plot.getBottom() - (dB - floorDb) / (ceilingDb - floorDb) * plot.getHeight(); };
-    const auto xForSample = [&] (double sample) { return plot.getX() + (float) (sample / std::max (1, totalSamples)) * plot.getWidth(); };
+    const auto xForSample = [&] (double sample) { return plot.getX() + (float) (sample / (double) totalSamples) * plot.getWidth(); };
 
     g.setFont (juce::FontOptions (12.0f));
 
@@ -85,19 +93,19 @@ juce::Image drawLevelPlot (const LevelPlotData& data, int width, int height)
     }
 
     // Levels, one peak per pixel column.
-    const auto columns = (int) plot.getWidth();
+    jassert ((int) plot.getWidth() == plotColumns);
+    const auto& inputPeaks = data.input->getPeaks();
+    const auto& outputPeaks = data.output->getPeaks();
+    const auto columns = (int) std::min (inputPeaks.size(), outputPeaks.size());
     juce::Path inputArea, outputLine;
     inputArea.startNewSubPath (plot.getX(), plot.getBottom());
 
     for (int column = 0; column < columns; ++column)
     {
-        const auto start = (juce::int64) ((double) column / columns * totalSamples);
-        const auto end = std::max (start + 1, (juce::int64) ((double) (column + 1) / columns * totalSamples));
         const auto x = plot.getX() + (float) column + 0.5f;
+        inputArea.lineTo (x, yForDb (toDb (inputPeaks[(size_t) column])));
 
-        inputArea.lineTo (x, yForDb (toDb (peak (*data.input, start, end))));
-
-        const auto y = yForDb (toDb (peak (*data.output, start, end)));
+        const auto y = yForDb (toDb (outputPeaks[(size_t) column]));
         if (column == 0)
             outputLine.startNewSubPath (x, y);
         else

@@ -59,7 +59,7 @@ namespace
         juce::String input, output, state, saveState, plot, plugin;
         std::vector<std::pair<juce::String, juce::String>> settings;
         int blockSize = 512;
-        bool writeFloat = false, quiet = false, list = false;
+        bool writeFloat = false, quiet = false, list = false, help = false;
     };
 
     Options parseCommandLine (int argc, char** argv)
@@ -105,17 +105,14 @@ namespace
                 options.blockSize = text.getIntValue();
             }
             else if (arg == "-h" || arg == "--help")
-            {
-                std::cout << usageText;
-                std::exit (0);
-            }
+                options.help = true;
             else if (arg.startsWith ("-") && arg.length() > 1)
                 throw UsageError ("unknown option " + arg.toStdString());
             else
                 positional.push_back (arg);
         }
 
-        if (options.list)
+        if (options.list || options.help)
             return options;
 
         if (positional.size() != 2)
@@ -343,37 +340,46 @@ namespace
     //==============================================================================
     /** The level follower and trigger of the plug-in, run on the input to mark
         trigger instants in the plot. Same single-precision steps as the engine. */
-    std::vector<juce::int64> findTriggers (const juce::AudioBuffer<float>& input, double sampleRate, float trigger)
+    class TriggerFinder
     {
-        std::vector<juce::int64> triggers;
-        const auto fs = (float) sampleRate;
-        const auto attackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
-        const auto releaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
-        const auto rearmLevel = 0.4f * trigger;
-
-        float envelope = 0.0f;
-        bool armed = true;
-        const auto* left = input.getReadPointer (0);
-        const auto* right = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
-
-        for (int i = 0; i < input.getNumSamples(); ++i)
+    public:
+        TriggerFinder (double sampleRate, float triggerLevel)
+            : trigger (triggerLevel), rearmLevel (0.4f * triggerLevel)
         {
-            const auto a = std::abs ((left[i] + right[i]) * 0.5f);
-            envelope = envelope + (a - envelope) * (a > envelope ? attackCoeff : releaseCoeff);
+            const auto fs = (float) sampleRate;
+            attackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
+            releaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
+        }
 
-            if (armed && envelope >= trigger)
+        void add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+        {
+            const auto* left = block.getReadPointer (0);
+            const auto* right = block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0);
+
+            for (int i = 0; i < numSamples; ++i)
             {
-                triggers.push_back (i);
-                armed = false;
-            }
-            else if (! armed && envelope < rearmLevel)
-            {
-                armed = true;
+                const auto a = std::abs ((left[i] + right[i]) * 0.5f);
+                envelope = envelope + (a - envelope) * (a > envelope ? attackCoeff : releaseCoeff);
+
+                if (armed && envelope >= trigger)
+                {
+                    instants.push_back (position + i);
+                    armed = false;
+                }
+                else if (! armed && envelope < rearmLevel)
+                {
+                    armed = true;
+                }
             }
         }
 
-        return triggers;
-    }
+        const std::vector<juce::int64>& getInstants() const { return instants; }
+
+    private:
+        float trigger, rearmLevel, attackCoeff = 0.0f, releaseCoeff = 0.0f, envelope = 0.0f;
+        bool armed = true;
+        std::vector<juce::int64> instants;
+    };
 
     /** A progress bar on a terminal; nothing otherwise. */
     class Progress
@@ -412,6 +418,12 @@ namespace
     //==============================================================================
     int run (const Options& options)
     {
+        if (options.help)
+        {
+            std::cout << usageText;
+            return 0;
+        }
+
         const auto bundle = bundlePath (options);
         std::string error;
         auto module = tovo::host::loadModule (bundle.toStdString(), error);
@@ -465,9 +477,6 @@ namespace
         if (! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
             throw Failure ("cannot process " + quoted (inputFile) + ": unsupported sample rate " + std::to_string (sampleRate));
 
-        if (length > (juce::int64) std::numeric_limits<int>::max())
-            throw Failure (quoted (inputFile) + " is too long");
-
         // Output format: the input's, at its bit depth or as 32-bit float.
         juce::AudioFormat* format = nullptr;
         for (auto* candidate : formats)
@@ -511,10 +520,6 @@ namespace
                 throw Failure ("the plug-in refused the state in " + quoted (stateFile));
         }
 
-        juce::AudioBuffer<float> input (numChannels, (int) length);
-        if (! reader->read (&input, 0, (int) length, 0, true, true))
-            throw Failure ("cannot read the audio of " + quoted (inputFile));
-
         if (! instance.start (sampleRate, options.blockSize, numChannels))
             throw Failure ("the plug-in cannot process " + std::to_string (numChannels) + " channels at "
                            + std::to_string ((int) sampleRate) + " Hz");
@@ -524,22 +529,53 @@ namespace
         for (const auto& [id, value] : changes)
             instance.getController().setParamNormalized (id, value);
 
-        juce::AudioBuffer<float> output (numChannels, (int) length);
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (pendingAudio.file());
+
+            if (! stream->openedOk() || ! stream->truncate().wasOk())
+                throw Failure ("cannot write " + quoted (outputFile));
+
+            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned) numChannels, bitDepth, {}, 0));
+
+            if (writer == nullptr)
+                throw Failure ("cannot write " + quoted (outputFile) + " as " + formatName);
+
+            stream.release(); // the writer owns it now
+        }
+
+        const auto triggerID = *parameters.find ("trigger");
+        TriggerFinder triggers (sampleRate, (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID)));
+        tovo::render::PeakTrace inputTrace (tovo::render::plotColumns, length), outputTrace (tovo::render::plotColumns, length);
         Progress progress (! options.quiet && ::isatty (STDERR_FILENO) && length > (juce::int64) (3.0 * sampleRate), length);
+
+        // Block by block: read, hand to the plug-in, write.
+        juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
         std::vector<std::vector<float>> block ((size_t) numChannels);
 
-        for (int start = 0; start < (int) length; start += options.blockSize)
+        for (juce::int64 start = 0; start < length; start += options.blockSize)
         {
-            const auto n = std::min (options.blockSize, (int) length - start);
+            const auto n = (int) std::min<juce::int64> (options.blockSize, length - start);
+
+            if (! reader->read (&buffer, 0, n, start, true, true))
+                throw Failure ("cannot read the audio of " + quoted (inputFile));
+
+            triggers.add (buffer, n, start);
+            inputTrace.add (buffer, n, start);
 
             for (int c = 0; c < numChannels; ++c)
-                block[(size_t) c].assign (input.getReadPointer (c, start), input.getReadPointer (c, start) + n);
+                block[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
 
             if (! instance.process (block, n, start == 0 ? changes : decltype (changes) {}))
                 throw Failure ("the plug-in failed to process the block at sample " + std::to_string (start));
 
             for (int c = 0; c < numChannels; ++c)
-                output.copyFrom (c, start, block[(size_t) c].data(), n);
+                buffer.copyFrom (c, 0, block[(size_t) c].data(), n);
+
+            outputTrace.add (buffer, n, start);
+
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+                throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
 
             progress.update (start + n);
         }
@@ -553,40 +589,19 @@ namespace
 
         progress.finish();
         instance.stop();
-
-        // Audio out.
-        {
-            std::unique_ptr<juce::OutputStream> stream (std::make_unique<juce::FileOutputStream> (pendingAudio.file()));
-
-            if (! static_cast<juce::FileOutputStream&> (*stream).openedOk()
-                || ! static_cast<juce::FileOutputStream&> (*stream).truncate().wasOk())
-                throw Failure ("cannot write " + quoted (outputFile));
-
-            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned) numChannels,
-                                                                                      bitDepth, {}, 0));
-            if (writer == nullptr)
-                throw Failure ("cannot write " + quoted (outputFile) + " as " + formatName);
-
-            stream.release(); // the writer owns it now
-
-            if (! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
-                throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
-        }
+        writer.reset(); // completes the file's header
 
         if (pendingAudio.file().getSize() == 0)
             throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
 
-        const auto trigger = (float) parameters.plainValue (*parameters.find ("trigger"),
-                                                            instance.getParamNormalized (*parameters.find ("trigger")));
-        const auto triggers = findTriggers (input, sampleRate, trigger);
-
         if (pendingPlot)
         {
             tovo::render::LevelPlotData plot;
-            plot.input = &input;
-            plot.output = &output;
+            plot.input = &inputTrace;
+            plot.output = &outputTrace;
+            plot.totalSamples = length;
             plot.sampleRate = sampleRate;
-            plot.triggers = triggers;
+            plot.triggers = triggers.getInstants();
             plot.title = inputFile.getFileName() + "  ->  " + outputFile.getFileName();
 
             const auto image = tovo::render::drawLevelPlot (plot);
@@ -614,7 +629,7 @@ namespace
         if (! options.quiet)
             std::cout << "rendered " << outputFile.getFullPathName() << ": " << length << " frames, " << numChannels
                       << (numChannels == 1 ? " channel, " : " channels, ") << (int) sampleRate << " Hz, "
-                      << triggers.size() << (triggers.size() == 1 ? " trigger" : " triggers") << "\n";
+                      << triggers.getInstants().size() << (triggers.getInstants().size() == 1 ? " trigger" : " triggers") << "\n";
 
         return 0;
     }
