@@ -301,6 +301,38 @@ TEST (RenderTool, SavedStateReproducesTheSound)
                                scratch.file ("expected.wav"), 44100.0, 24));
 }
 
+TEST (RenderTool, VstPresetsGoBothWays)
+{
+    Scratch scratch;
+    const auto inputFile = scratch.file ("in.wav"), first = scratch.file ("first.wav"), second = scratch.file ("second.wav");
+    const auto preset = scratch.file ("sound.vstpreset"), foreign = scratch.file ("foreign.vstpreset");
+    ASSERT_TRUE (writeAudio (inputFile, plucks (2, 30000, 48000.0), 48000.0, 16));
+
+    auto result = runTool ({ inputFile.getFullPathName(), first.getFullPathName(), "--set", "start=500", "--set", "oct=0.7",
+                             "--save-state", preset.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // A VST3 preset file naming tovo's class: the framework's ID from the codes Plcv and Tovo.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (preset.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 48u);
+    EXPECT_EQ (juce::String::createStringFromData (bytes.getData(), 4), "VST3");
+    EXPECT_TRUE (juce::String::createStringFromData (static_cast<const char*> (bytes.getData()) + 8, 32).endsWith ("506C6376546F766F"));
+
+    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", preset.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    expectSameAudio (readAudio (second)->samples, readAudio (first)->samples);
+
+    // A preset of another plug-in is refused, and nothing is written.
+    static_cast<char*> (bytes.getData())[8] = static_cast<char*> (bytes.getData())[8] == '0' ? '1' : '0';
+    ASSERT_TRUE (foreign.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (second.deleteFile());
+    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", foreign.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.output.contains ("is not a preset of tovo")) << result.output;
+    EXPECT_FALSE (second.exists());
+}
+
 TEST (RenderTool, PlotsLevelsAndCountsTheEnginesTriggers)
 {
     Scratch scratch;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -28,8 +29,10 @@ namespace
         "sample rate and writes OUTPUT in the same format and bit depth.\n"
         "\n"
         "  --set ID=VALUE     set a parameter in its own units, e.g. --set start=300 (repeatable)\n"
-        "  --state FILE       start from a saved state blob\n"
-        "  --save-state FILE  write the state, with the --set values, to FILE\n"
+        "  --state FILE       start from a saved state: the plug-in's state blob, or a .vstpreset\n"
+        "                     exported from a DAW\n"
+        "  --save-state FILE  write the state, with the --set values, to FILE: a .vstpreset\n"
+        "                     if FILE ends so, else the plug-in's state blob\n"
         "  --block N          host block size in samples (default 512)\n"
         "  --float            write 32-bit float samples (WAV only)\n"
         "  --plot FILE.png    draw input and output level over time with the trigger instants\n"
@@ -297,6 +300,12 @@ namespace
         return { componentState.data(), componentState.size() };
     }
 
+    /** A .vstpreset file starts with its chunk container's magic. */
+    bool isPreset (const std::vector<char>& bytes)
+    {
+        return bytes.size() >= 4 && std::memcmp (bytes.data(), "VST3", 4) == 0;
+    }
+
     /** A file written next to its destination and moved into place only when
         everything has succeeded, so that a failure leaves nothing behind. */
     class PendingFile
@@ -516,8 +525,17 @@ namespace
                 throw Failure ("cannot read the state " + quoted (stateFile));
 
             const auto* data = static_cast<const char*> (bytes.getData());
-            if (instance.setComponentState ({ data, data + bytes.getSize() }) != Steinberg::kResultOk)
+            const std::vector<char> state (data, data + bytes.getSize());
+
+            if (isPreset (state))
+            {
+                if (! instance.setPreset (state))
+                    throw Failure (quoted (stateFile) + " is not a preset of tovo");
+            }
+            else if (instance.setComponentState (state) != Steinberg::kResultOk)
+            {
                 throw Failure ("the plug-in refused the state in " + quoted (stateFile));
+            }
         }
 
         if (! instance.start (sampleRate, options.blockSize, numChannels))
@@ -615,11 +633,19 @@ namespace
 
         if (pendingState)
         {
-            const auto blob = processorBlob (instance.getComponentState());
-            if (blob.isEmpty())
+            const auto stateFile = fileFromArgument (options.saveState);
+            const auto state = [&]
+            {
+                if (! stateFile.hasFileExtension ("vstpreset"))
+                    return processorBlob (instance.getComponentState());
+
+                const auto preset = instance.getPreset();
+                return juce::MemoryBlock (preset.data(), preset.size());
+            }();
+            if (state.isEmpty())
                 throw Failure ("the plug-in gave no state");
 
-            writeBytes (*pendingState, blob.getData(), blob.getSize(), fileFromArgument (options.saveState));
+            writeBytes (*pendingState, state.getData(), state.getSize(), stateFile);
         }
 
         pendingAudio.commit();

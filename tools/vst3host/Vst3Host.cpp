@@ -3,6 +3,7 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/vstpresetfile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ Instance::Instance (const VST3::Hosting::Module& module)
             continue;
 
         provider = owned (new PlugProvider (module.getFactory(), info, true));
+        classID = info.ID();
 
         if (! provider->initialize())
         {
@@ -172,6 +174,32 @@ bool Instance::process (std::vector<std::vector<float>>& channels, int numSample
     return true;
 }
 
+namespace
+{
+    std::vector<char> bytesOf (MemoryStream& stream)
+    {
+        const auto size = (size_t) stream.getSize();
+        std::vector<char> bytes (size);
+
+        if (size > 0)
+            std::memcpy (bytes.data(), stream.getData(), size);
+
+        return bytes;
+    }
+
+    IPtr<MemoryStream> streamOf (const std::vector<char>& bytes)
+    {
+        auto stream = owned (new MemoryStream());
+        int32 written = 0;
+
+        if (! bytes.empty())
+            stream->write (const_cast<char*> (bytes.data()), (int32) bytes.size(), &written);
+
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        return stream;
+    }
+}
+
 std::vector<char> Instance::getComponentState() const
 {
     auto stream = owned (new MemoryStream());
@@ -179,24 +207,12 @@ std::vector<char> Instance::getComponentState() const
     if (component->getState (stream) != kResultOk)
         return {};
 
-    const auto size = (size_t) stream->getSize();
-    std::vector<char> bytes (size);
-
-    if (size > 0)
-        std::memcpy (bytes.data(), stream->getData(), size);
-
-    return bytes;
+    return bytesOf (*stream);
 }
 
 tresult Instance::setComponentState (const std::vector<char>& bytes) const
 {
-    auto stream = owned (new MemoryStream());
-    int32 written = 0;
-
-    if (! bytes.empty())
-        stream->write (const_cast<char*> (bytes.data()), (int32) bytes.size(), &written);
-
-    stream->seek (0, IBStream::kIBSeekSet, nullptr);
+    auto stream = streamOf (bytes);
     const auto result = component->setState (stream);
 
     if (result == kResultOk)
@@ -207,6 +223,22 @@ tresult Instance::setComponentState (const std::vector<char>& bytes) const
     }
 
     return result;
+}
+
+std::vector<char> Instance::getPreset() const
+{
+    auto stream = owned (new MemoryStream());
+
+    if (! PresetFile::savePreset (stream, FUID::fromTUID (classID.data()), component, controller))
+        return {};
+
+    return bytesOf (*stream);
+}
+
+bool Instance::setPreset (const std::vector<char>& bytes) const
+{
+    auto stream = streamOf (bytes);
+    return PresetFile::loadPreset (stream, FUID::fromTUID (classID.data()), component, controller);
 }
 
 double Instance::getParamNormalized (ParamID id) const

@@ -47,6 +47,12 @@ namespace tovo::host
         std::vector<char> getComponentState() const;
         Steinberg::tresult setComponentState (const std::vector<char>& bytes) const;
 
+        /** The state as a .vstpreset file, the form DAWs export and import. */
+        std::vector<char> getPreset() const;
+
+        /** Loads a .vstpreset; false if it is not one, or is for another plug-in. */
+        bool setPreset (const std::vector<char>& bytes) const;
+
         /** Normalised value of a parameter as the controller reports it. */
         double getParamNormalized (Steinberg::Vst::ParamID id) const;
 
@@ -55,6 +61,7 @@ namespace tovo::host
         Steinberg::IPtr<Steinberg::Vst::IComponent> component;
         Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
         Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor;
+        VST3::UID classID;
         Steinberg::Vst::HostProcessData processData;
         int channelCount = 0;
         bool active = false;
