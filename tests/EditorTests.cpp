@@ -585,3 +585,49 @@ TEST (Editor, FontFallsBackToAnInstalledBoldTypeface)
     glyphs.addLineOfText (requested, "TRIGGER", 0.0f, 0.0f);
     EXPECT_GT (glyphs.getBoundingBox (0, -1, true).getWidth(), 20.0f);
 }
+
+TEST (Editor, ValueBubbleOnHoverAndDragInsideTheEditor)
+{
+    TovoAudioProcessor proc;
+    TovoAudioProcessorEditor editor (proc);
+    auto& slider = TovoEditorProbe (editor).fader (7).slider; // start, x 550
+
+    editor.setVisible (true);
+    editor.addToDesktop (0);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The slider asks where the pointer really is, so the X pointer moves too.
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Point<float> position, bool buttonDown)
+    {
+        juce::Desktop::setMousePosition (peer->localToGlobal (position).roundToInt());
+        const auto modifiers = buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, modifiers,
+                                juce::MouseInputSource::defaultPressure, 0.0f, ++time);
+    };
+
+    // Hovering: the bubble is a child of the editor, not a desktop window.
+    send ({ 585.0f, 200.0f }, false);
+    auto* bubble = slider.getCurrentPopupDisplay();
+    ASSERT_NE (bubble, nullptr);
+    EXPECT_EQ (bubble->getParentComponent(), &editor);
+    EXPECT_TRUE (bubble->isVisible());
+    EXPECT_FALSE (bubble->isOnDesktop());
+
+    // Leaving the slider takes it away.
+    send ({ 300.0f, 20.0f }, false);
+    EXPECT_EQ (slider.getCurrentPopupDisplay(), nullptr);
+
+    // Dragging shows it and moves the parameter.
+    const auto before = parameterValue (proc, "start");
+    send ({ 585.0f, 200.0f }, false);
+    send ({ 585.0f, 200.0f }, true);
+    send ({ 585.0f, 120.0f }, true);
+    EXPECT_NE (slider.getCurrentPopupDisplay(), nullptr);
+    EXPECT_GT (parameterValue (proc, "start"), before);
+    send ({ 585.0f, 120.0f }, false);
+    send ({ -1000.0f, -1000.0f }, false);
+
+    editor.removeFromDesktop();
+}
