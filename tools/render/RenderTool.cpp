@@ -425,6 +425,199 @@ namespace
     };
 
     //==============================================================================
+    /** The input file, open, with the format that the output takes after it. */
+    struct Source
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::AudioFormat* format = nullptr; // owned by the format manager
+        std::string formatName;              // "WAV", "FLAC", "AIFF"
+        int numChannels = 0;
+        double sampleRate = 0.0;
+        juce::int64 length = 0;
+    };
+
+    Source openSource (juce::AudioFormatManager& formats, const juce::File& inputFile)
+    {
+        if (! inputFile.existsAsFile())
+            throw Failure ("cannot read " + quoted (inputFile) + ": no such file");
+
+        Source source;
+        source.reader.reset (formats.createReaderFor (inputFile));
+
+        if (source.reader == nullptr)
+            throw Failure ("cannot read " + quoted (inputFile) + ": not a readable WAV, FLAC or AIFF file");
+
+        for (auto* candidate : formats)
+            if (candidate->getFormatName() == source.reader->getFormatName())
+                source.format = candidate;
+
+        if (source.format == nullptr)
+            throw Failure ("cannot read " + quoted (inputFile) + ": unsupported format " + source.reader->getFormatName().toStdString());
+
+        source.formatName = source.reader->getFormatName().upToLastOccurrenceOf (" file", false, false).toStdString();
+        source.numChannels = (int) source.reader->numChannels;
+        source.sampleRate = source.reader->sampleRate;
+        source.length = source.reader->lengthInSamples;
+
+        if (source.numChannels != 1 && source.numChannels != 2)
+            throw Failure ("tovo takes mono or stereo audio; " + quoted (inputFile) + " has "
+                           + std::to_string (source.numChannels) + " channels");
+
+        if (! (source.sampleRate >= 8000.0 && source.sampleRate <= 768000.0))
+            throw Failure ("cannot process " + quoted (inputFile) + ": unsupported sample rate "
+                           + std::to_string (source.sampleRate));
+
+        return source;
+    }
+
+    /** The bit depth to write: the input's, or 32-bit float; checked against the format. */
+    int outputBitDepth (const Source& source, const juce::File& outputFile, bool writeFloat)
+    {
+        if (! source.format->getFileExtensions().contains (outputFile.getFileExtension(), true))
+            throw Failure ("OUTPUT must be a " + source.formatName + " file like the input ("
+                           + source.format->getFileExtensions().joinIntoString (", ").toStdString() + ")");
+
+        const auto bitDepth = writeFloat ? 32 : (int) source.reader->bitsPerSample;
+
+        if (! source.format->getPossibleBitDepths().contains (bitDepth))
+            throw Failure (std::string ("cannot write ") + (writeFloat ? "32-bit float" : std::to_string (bitDepth) + "-bit")
+                           + " " + source.formatName + " files");
+
+        return bitDepth;
+    }
+
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (const Source& source, const juce::File& file,
+                                                           const juce::File& outputFile, int bitDepth)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+        if (! stream->openedOk() || ! stream->truncate().wasOk())
+            throw Failure ("cannot write " + quoted (outputFile));
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (source.format->createWriterFor (stream.get(), source.sampleRate,
+                                                                                         (unsigned) source.numChannels,
+                                                                                         bitDepth, {}, 0));
+        if (writer == nullptr)
+            throw Failure ("cannot write " + quoted (outputFile) + " as " + source.formatName);
+
+        stream.release(); // the writer owns it now
+        return writer;
+    }
+
+    /** A saved state: a .vstpreset, or else the plug-in's own blob. */
+    void loadState (const Instance& instance, const juce::File& stateFile)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (bytes))
+            throw Failure ("cannot read the state " + quoted (stateFile));
+
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const std::vector<char> state (data, data + bytes.getSize());
+
+        if (isPreset (state))
+        {
+            if (! instance.setPreset (state))
+                throw Failure (quoted (stateFile) + " is not a preset of tovo");
+        }
+        else if (instance.setComponentState (state) != Steinberg::kResultOk)
+        {
+            throw Failure ("the plug-in refused the state in " + quoted (stateFile));
+        }
+    }
+
+    juce::MemoryBlock stateToSave (const Instance& instance, const juce::File& stateFile)
+    {
+        const auto state = [&]
+        {
+            if (! stateFile.hasFileExtension ("vstpreset"))
+                return processorBlob (instance.getComponentState());
+
+            const auto preset = instance.getPreset();
+            return juce::MemoryBlock (preset.data(), preset.size());
+        }();
+
+        if (state.isEmpty())
+            throw Failure ("the plug-in gave no state");
+
+        return state;
+    }
+
+    /** What the render leaves for the plot and the summary. */
+    struct Rendered
+    {
+        tovo::render::PeakTrace input, output;
+        TriggerFinder triggers;
+    };
+
+    /** Block by block: read, hand to the plug-in, write. Nothing holds the whole file. */
+    Rendered render (Instance& instance, const Source& source, juce::AudioFormatWriter& writer, const Options& options,
+                     const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes, float triggerLevel)
+    {
+        Rendered result { { tovo::render::plotColumns, source.length }, { tovo::render::plotColumns, source.length },
+                          { source.sampleRate, triggerLevel } };
+        Progress progress (! options.quiet && ::isatty (STDERR_FILENO) && source.length > (juce::int64) (3.0 * source.sampleRate),
+                           source.length);
+
+        juce::AudioBuffer<float> buffer (source.numChannels, options.blockSize);
+        std::vector<std::vector<float>> block ((size_t) source.numChannels);
+
+        for (juce::int64 start = 0; start < source.length; start += options.blockSize)
+        {
+            const auto n = (int) std::min<juce::int64> (options.blockSize, source.length - start);
+
+            if (! source.reader->read (&buffer, 0, n, start, true, true))
+                throw Failure ("cannot read the audio of the input");
+
+            result.triggers.add (buffer, n, start);
+            result.input.add (buffer, n, start);
+
+            for (int c = 0; c < source.numChannels; ++c)
+                block[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
+
+            if (! instance.process (block, n, start == 0 ? changes : std::vector<std::pair<Steinberg::Vst::ParamID, double>> {}))
+                throw Failure ("the plug-in failed to process the block at sample " + std::to_string (start));
+
+            for (int c = 0; c < source.numChannels; ++c)
+                buffer.copyFrom (c, 0, block[(size_t) c].data(), n);
+
+            result.output.add (buffer, n, start);
+
+            if (! writer.writeFromAudioSampleBuffer (buffer, 0, n))
+                throw Failure ("cannot write the output: disk full?");
+
+            progress.update (start + n);
+        }
+
+        // A file of no samples still goes through the plug-in once, for its settings.
+        if (source.length == 0 && ! changes.empty())
+        {
+            std::vector<std::vector<float>> empty ((size_t) source.numChannels);
+            instance.process (empty, 0, changes);
+        }
+
+        progress.finish();
+        return result;
+    }
+
+    juce::MemoryBlock plotPng (const Rendered& rendered, const Source& source, const juce::String& title)
+    {
+        tovo::render::LevelPlotData plot;
+        plot.input = &rendered.input;
+        plot.output = &rendered.output;
+        plot.totalSamples = source.length;
+        plot.sampleRate = source.sampleRate;
+        plot.triggers = rendered.triggers.getInstants();
+        plot.title = title;
+
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (tovo::render::drawLevelPlot (plot), png))
+            throw Failure ("cannot encode the plot");
+
+        return png.getMemoryBlock();
+    }
+
+    //==============================================================================
     int run (const Options& options)
     {
         if (options.help)
@@ -454,13 +647,8 @@ namespace
         }
 
         const auto changes = parameterChanges (options, parameters);
-
-        // Input.
         const auto inputFile = fileFromArgument (options.input);
         const auto outputFile = fileFromArgument (options.output);
-
-        if (! inputFile.existsAsFile())
-            throw Failure ("cannot read " + quoted (inputFile) + ": no such file");
 
         if (inputFile == outputFile)
             throw Failure ("OUTPUT is the INPUT file " + quoted (inputFile) + "; choose another name");
@@ -470,41 +658,8 @@ namespace
         formats.registerFormat (new juce::AiffAudioFormat(), false);
         formats.registerFormat (new juce::FlacAudioFormat(), false);
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
-
-        if (reader == nullptr)
-            throw Failure ("cannot read " + quoted (inputFile) + ": not a readable WAV, FLAC or AIFF file");
-
-        const auto numChannels = (int) reader->numChannels;
-        const auto sampleRate = reader->sampleRate;
-        const auto length = reader->lengthInSamples;
-
-        if (numChannels != 1 && numChannels != 2)
-            throw Failure ("tovo takes mono or stereo audio; " + quoted (inputFile) + " has "
-                           + std::to_string (numChannels) + " channels");
-
-        if (! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
-            throw Failure ("cannot process " + quoted (inputFile) + ": unsupported sample rate " + std::to_string (sampleRate));
-
-        // Output format: the input's, at its bit depth or as 32-bit float.
-        juce::AudioFormat* format = nullptr;
-        for (auto* candidate : formats)
-            if (candidate->getFormatName() == reader->getFormatName())
-                format = candidate;
-
-        jassert (format != nullptr);
-
-        const auto formatName = reader->getFormatName().upToLastOccurrenceOf (" file", false, false).toStdString();
-
-        if (format == nullptr || ! format->getFileExtensions().contains (outputFile.getFileExtension(), true))
-            throw Failure ("OUTPUT must be a " + formatName + " file like the input ("
-                           + format->getFileExtensions().joinIntoString (", ").toStdString() + ")");
-
-        const auto bitDepth = options.writeFloat ? 32 : (int) reader->bitsPerSample;
-
-        if (! format->getPossibleBitDepths().contains (bitDepth))
-            throw Failure (std::string ("cannot write ") + (options.writeFloat ? "32-bit float" : std::to_string (bitDepth) + "-bit")
-                           + " " + formatName + " files");
+        const auto source = openSource (formats, inputFile);
+        const auto bitDepth = outputBitDepth (source, outputFile, options.writeFloat);
 
         // Every output is prepared before the work, and moved into place only at the end.
         PendingFile pendingAudio (outputFile);
@@ -517,95 +672,22 @@ namespace
             pendingState.emplace (fileFromArgument (options.saveState));
 
         if (options.state.isNotEmpty())
-        {
-            const auto stateFile = fileFromArgument (options.state);
-            juce::MemoryBlock bytes;
+            loadState (instance, fileFromArgument (options.state));
 
-            if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (bytes))
-                throw Failure ("cannot read the state " + quoted (stateFile));
-
-            const auto* data = static_cast<const char*> (bytes.getData());
-            const std::vector<char> state (data, data + bytes.getSize());
-
-            if (isPreset (state))
-            {
-                if (! instance.setPreset (state))
-                    throw Failure (quoted (stateFile) + " is not a preset of tovo");
-            }
-            else if (instance.setComponentState (state) != Steinberg::kResultOk)
-            {
-                throw Failure ("the plug-in refused the state in " + quoted (stateFile));
-            }
-        }
-
-        if (! instance.start (sampleRate, options.blockSize, numChannels))
-            throw Failure ("the plug-in cannot process " + std::to_string (numChannels) + " channels at "
-                           + std::to_string ((int) sampleRate) + " Hz");
+        if (! instance.start (source.sampleRate, options.blockSize, source.numChannels))
+            throw Failure ("the plug-in cannot process " + std::to_string (source.numChannels) + " channels at "
+                           + std::to_string ((int) source.sampleRate) + " Hz");
 
         // The settings arrive as host changes with the first block, as automation does;
         // the controller hears of them too, so that a saved state and the plot agree.
         for (const auto& [id, value] : changes)
             instance.getController().setParamNormalized (id, value);
 
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        {
-            auto stream = std::make_unique<juce::FileOutputStream> (pendingAudio.file());
-
-            if (! stream->openedOk() || ! stream->truncate().wasOk())
-                throw Failure ("cannot write " + quoted (outputFile));
-
-            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned) numChannels, bitDepth, {}, 0));
-
-            if (writer == nullptr)
-                throw Failure ("cannot write " + quoted (outputFile) + " as " + formatName);
-
-            stream.release(); // the writer owns it now
-        }
-
         const auto triggerID = *parameters.find ("trigger");
-        TriggerFinder triggers (sampleRate, (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID)));
-        tovo::render::PeakTrace inputTrace (tovo::render::plotColumns, length), outputTrace (tovo::render::plotColumns, length);
-        Progress progress (! options.quiet && ::isatty (STDERR_FILENO) && length > (juce::int64) (3.0 * sampleRate), length);
+        const auto triggerLevel = (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID));
 
-        // Block by block: read, hand to the plug-in, write.
-        juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
-        std::vector<std::vector<float>> block ((size_t) numChannels);
-
-        for (juce::int64 start = 0; start < length; start += options.blockSize)
-        {
-            const auto n = (int) std::min<juce::int64> (options.blockSize, length - start);
-
-            if (! reader->read (&buffer, 0, n, start, true, true))
-                throw Failure ("cannot read the audio of " + quoted (inputFile));
-
-            triggers.add (buffer, n, start);
-            inputTrace.add (buffer, n, start);
-
-            for (int c = 0; c < numChannels; ++c)
-                block[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
-
-            if (! instance.process (block, n, start == 0 ? changes : decltype (changes) {}))
-                throw Failure ("the plug-in failed to process the block at sample " + std::to_string (start));
-
-            for (int c = 0; c < numChannels; ++c)
-                buffer.copyFrom (c, 0, block[(size_t) c].data(), n);
-
-            outputTrace.add (buffer, n, start);
-
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
-
-            progress.update (start + n);
-        }
-
-        // A file of no samples still goes through the plug-in once, for its settings.
-        if (length == 0 && ! changes.empty())
-        {
-            std::vector<std::vector<float>> empty ((size_t) numChannels);
-            instance.process (empty, 0, changes);
-        }
-
-        progress.finish();
+        auto writer = createWriter (source, pendingAudio.file(), outputFile, bitDepth);
+        const auto rendered = render (instance, source, *writer, options, changes, triggerLevel);
         instance.stop();
         writer.reset(); // completes the file's header
 
@@ -614,37 +696,14 @@ namespace
 
         if (pendingPlot)
         {
-            tovo::render::LevelPlotData plot;
-            plot.input = &inputTrace;
-            plot.output = &outputTrace;
-            plot.totalSamples = length;
-            plot.sampleRate = sampleRate;
-            plot.triggers = triggers.getInstants();
-            plot.title = inputFile.getFileName() + "  ->  " + outputFile.getFileName();
-
-            const auto image = tovo::render::drawLevelPlot (plot);
-            juce::MemoryOutputStream png;
-
-            if (! juce::PNGImageFormat().writeImageToStream (image, png))
-                throw Failure ("cannot encode the plot");
-
-            writeBytes (*pendingPlot, png.getData(), png.getDataSize(), fileFromArgument (options.plot));
+            const auto png = plotPng (rendered, source, inputFile.getFileName() + "  ->  " + outputFile.getFileName());
+            writeBytes (*pendingPlot, png.getData(), png.getSize(), fileFromArgument (options.plot));
         }
 
         if (pendingState)
         {
             const auto stateFile = fileFromArgument (options.saveState);
-            const auto state = [&]
-            {
-                if (! stateFile.hasFileExtension ("vstpreset"))
-                    return processorBlob (instance.getComponentState());
-
-                const auto preset = instance.getPreset();
-                return juce::MemoryBlock (preset.data(), preset.size());
-            }();
-            if (state.isEmpty())
-                throw Failure ("the plug-in gave no state");
-
+            const auto state = stateToSave (instance, stateFile);
             writeBytes (*pendingState, state.getData(), state.getSize(), stateFile);
         }
 
@@ -653,9 +712,12 @@ namespace
         if (pendingState) pendingState->commit();
 
         if (! options.quiet)
-            std::cout << "rendered " << outputFile.getFullPathName() << ": " << length << " frames, " << numChannels
-                      << (numChannels == 1 ? " channel, " : " channels, ") << (int) sampleRate << " Hz, "
-                      << triggers.getInstants().size() << (triggers.getInstants().size() == 1 ? " trigger" : " triggers") << "\n";
+        {
+            const auto triggers = rendered.triggers.getInstants().size();
+            std::cout << "rendered " << outputFile.getFullPathName() << ": " << source.length << " frames, " << source.numChannels
+                      << (source.numChannels == 1 ? " channel, " : " channels, ") << (int) source.sampleRate << " Hz, "
+                      << triggers << (triggers == 1 ? " trigger" : " triggers") << "\n";
+        }
 
         return 0;
     }
