@@ -52,29 +52,36 @@ configure "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVST3SDK_DIR="$VST3SDK"
 cmake --build "$ROOT/build" -j "$JOBS"
 run "unit and host tests" with_display ctest --test-dir "$ROOT/build" --output-on-failure
 
-# The host test saves what its X11 window showed; it must be the editor exactly
-# as the framework renders it offscreen (empty meter: no audio had run).
-compare_editor_pictures() {
-    local reference differing
-    reference="$(mktemp --suffix=.png)"
-    "$ROOT/build/tools/tovo_editor_snapshot" "$reference" --level 0 >/dev/null || return 1
-    differing="$(compare -metric AE "$ROOT/build/editor-in-host.png" "$reference" null: 2>&1)" || true
-    rm -f "$reference"
-    echo "pixels that differ: $differing"
-    [[ "$differing" == 0 ]]
+# Two pictures with no pixel apart.
+same_picture() {
+    local differing
+    differing="$(compare -metric AE "$1" "$2" null: 2>&1)" || true
+    [[ "$differing" == 0 ]] || { echo "$1 and $2: $differing pixels differ" >&2; return 1; }
 }
-run "editor in a host window = rendered editor" compare_editor_pictures
+
+# The host test saves what its X11 window showed; it must be the editor exactly
+# as the framework renders it offscreen (empty meter: no audio had run). The
+# README's picture must be what the snapshot tool makes today.
+compare_editor_pictures() {
+    local dir status=0
+    dir="$(mktemp -d)"
+    "$ROOT/build/tools/tovo_editor_snapshot" "$dir/empty-meter.png" --level 0 >/dev/null \
+        && "$ROOT/build/tools/tovo_editor_snapshot" "$dir/readme.png" >/dev/null \
+        && same_picture "$ROOT/build/editor-in-host.png" "$dir/empty-meter.png" \
+        && same_picture "$ROOT/docs/editor.png" "$dir/readme.png" || status=1
+    rm -rf "$dir"
+    return $status
+}
+run "editor in a host window = rendered editor = README picture" compare_editor_pictures
 
 # The README's example must be what its commands make today.
 readme_example() {
-    local dir differing
+    local dir status=0
     dir="$(mktemp -d)"
     TOVO_VST3_BUNDLE="$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3" "$ROOT/scripts/hear-it.sh" "$dir" >/dev/null \
         && cmp "$dir/pluck-bass.wav" "$ROOT/docs/pluck-bass.wav" \
         && cmp "$dir/pluck-bass-tovo.wav" "$ROOT/docs/pluck-bass-tovo.wav" \
-        && differing="$(compare -metric AE "$dir/pluck-bass.png" "$ROOT/docs/pluck-bass.png" null: 2>&1)" \
-        && [[ "$differing" == 0 ]]
-    local status=$?
+        && same_picture "$dir/pluck-bass.png" "$ROOT/docs/pluck-bass.png" || status=1
     rm -rf "$dir"
     return $status
 }
