@@ -26,9 +26,11 @@ run() {
     if "$@"; then echo "-- $name: ok"; else echo "-- $name: FAILED" >&2; failures+=("$name"); fi
 }
 
-# Editor tests and the host's editor checks need an X display.
+# Editor tests and the host's editor checks need an X display. Between two
+# host tests no client may be connected; without -noreset Xvfb would reset
+# then and refuse the next connection while it does.
 with_display() {
-    if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+    if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"; fi
 }
 
 configure() {
