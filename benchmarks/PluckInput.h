@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginProcessor.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -14,4 +16,12 @@ inline float pluckSample (int64_t n, double sampleRate)
     const double frequencies[] { 55.0, 82.41, 73.42, 65.41 };
     const auto envelope = std::exp (-sinceStart * 9.0);
     return (float) (0.8 * envelope * std::sin (2.0 * 3.14159265358979 * frequencies[note] * sinceStart));
+}
+
+// All three voices in the mix, so that every part of the engine does its work.
+inline void mixInEveryVoice (TovoAudioProcessor& proc)
+{
+    for (const auto& [id, value] : { std::pair { "oct", 0.4f }, { "sub", 0.6f }, { "sqr", 0.3f } })
+        if (auto* p = proc.apvts.getParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
 }

@@ -23,9 +23,7 @@ static void processBlock (benchmark::State& state)
         proc.setBusesLayout (mono);
     }
 
-    for (const auto& [id, value] : { std::pair { "oct", 0.4f }, { "sub", 0.6f }, { "sqr", 0.3f } })
-        if (auto* p = proc.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
+    mixInEveryVoice (proc);
 
     proc.prepareToPlay (sampleRate, blockSize);
 

@@ -11,9 +11,7 @@ int main()
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TovoAudioProcessor proc;
 
-    for (const auto& [id, value] : { std::pair { "oct", 0.4f }, { "sub", 0.6f }, { "sqr", 0.3f } })
-        if (auto* p = proc.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
+    mixInEveryVoice (proc);
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512, frames = 480000;

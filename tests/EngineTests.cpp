@@ -14,13 +14,7 @@ namespace
         explicit Rig (double sampleRate = 48000.0, int channels = 2)
             : fs (sampleRate), numChannels (channels)
         {
-            if (channels == 1)
-            {
-                juce::AudioProcessor::BusesLayout mono;
-                mono.inputBuses.add (juce::AudioChannelSet::mono());
-                mono.outputBuses.add (juce::AudioChannelSet::mono());
-                proc.setBusesLayout (mono);
-            }
+            useChannels (proc, channels);
         }
 
         void set (const juce::String& id, float value) { setParameter (proc, id, value); }

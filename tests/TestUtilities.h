@@ -27,6 +27,16 @@ inline void setParameter (TovoAudioProcessor& p, const juce::String& id, float v
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
+/** Mono in and out for 1 channel, stereo for 2: the two layouts the plug-in takes. */
+inline void useChannels (TovoAudioProcessor& p, int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p.setBusesLayout (layout);
+}
+
 inline float parameterValue (TovoAudioProcessor& p, const juce::String& id)
 {
     return p.apvts.getRawParameterValue (id)->load();

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <memory>
 
-// The eleven parameter IDs in the order the host lists them.
-inline const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
-                                          "res", "start", "stop", "rate", "out" };
+using tovo::host::parameterIds;
 
 // Loads the bundle once for the whole test binary, as a host keeps a module loaded.
 class HostFixture : public ::testing::Test

@@ -54,11 +54,6 @@ namespace
         juce::File dir { juce::File::createTempFile ("tovo-render-test") };
     };
 
-    juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, const juce::File& file)
-    {
-        return formats.findFormatForFileExtension (file.getFileExtension());
-    }
-
     juce::AudioFormatManager& formatManager()
     {
         static juce::AudioFormatManager formats;
@@ -88,7 +83,7 @@ namespace
     bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
     {
         file.deleteFile();
-        auto* format = formatFor (formatManager(), file);
+        auto* format = formatManager().findFormatForFileExtension (file.getFileExtension());
         if (format == nullptr)
             return false;
 
@@ -102,18 +97,11 @@ namespace
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    struct Audio;
-    std::optional<Audio> readAudio (const juce::File& file);
-
-    /** Samples as a file of the given format and depth gives them back. */
-    juce::AudioBuffer<float> asStored (const juce::AudioBuffer<float>& audio, const juce::File& file, double sampleRate, int bits);
-
     struct Audio
     {
         juce::AudioBuffer<float> samples;
         double sampleRate = 0.0;
         int bits = 0;
-        bool isFloat = false;
         juce::String format;
     };
 
@@ -128,11 +116,11 @@ namespace
         reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
         audio.sampleRate = reader->sampleRate;
         audio.bits = (int) reader->bitsPerSample;
-        audio.isFloat = reader->usesFloatingPointData;
         audio.format = reader->getFormatName();
         return audio;
     }
 
+    /** Samples as a file of the given format and depth gives them back. */
     juce::AudioBuffer<float> asStored (const juce::AudioBuffer<float>& audio, const juce::File& file, double sampleRate, int bits)
     {
         if (! writeAudio (file, audio, sampleRate, bits))
@@ -149,11 +137,7 @@ namespace
                                               const Settings& settings)
     {
         TovoAudioProcessor proc;
-        const auto layout = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout buses;
-        buses.inputBuses.add (layout);
-        buses.outputBuses.add (layout);
-        proc.setBusesLayout (buses);
+        useChannels (proc, input.getNumChannels());
 
         for (const auto& [id, value] : settings)
             setParameter (proc, id, value);

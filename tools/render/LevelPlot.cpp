@@ -53,13 +53,12 @@ void PeakTrace::add (const juce::AudioBuffer<float>& block, int numSamples, juce
 juce::Image drawLevelPlot (const LevelPlotData& data)
 {
     jassert (data.input != nullptr && data.output != nullptr);
-    const auto width = plotWidth, height = plotHeight;
 
-    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::RGB, plotWidth, plotHeight, true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.fillAll (background);
 
-    const juce::Rectangle<float> plot (52.0f, 34.0f, (float) width - 52.0f - 16.0f, (float) height - 34.0f - 30.0f);
+    const juce::Rectangle<float> plot ((float) plotLeft, (float) plotTop, (float) plotColumns, (float) (plotHeight - plotTop - plotBottom));
     const auto totalSamples = std::max<juce::int64> (1, data.totalSamples);
     const auto seconds = (double) totalSamples / data.sampleRate;
 
@@ -93,7 +92,6 @@ juce::Image drawLevelPlot (const LevelPlotData& data)
     }
 
     // Levels, one peak per pixel column.
-    jassert ((int) plot.getWidth() == plotColumns);
     const auto& inputPeaks = data.input->getPeaks();
     const auto& outputPeaks = data.output->getPeaks();
     const auto columns = (int) std::min (inputPeaks.size(), outputPeaks.size());

@@ -24,8 +24,11 @@ namespace tovo::render
         juce::int64 total;
     };
 
-    /** Size of the plot image, and the number of bins a trace needs: one per pixel column. */
-    constexpr int plotWidth = 1200, plotHeight = 360, plotColumns = plotWidth - 52 - 16;
+    /** Size of the plot image and the margins around its level area; a trace
+        needs one bin per pixel column of that area. */
+    constexpr int plotWidth = 1200, plotHeight = 360;
+    constexpr int plotLeft = 52, plotRight = 16, plotTop = 34, plotBottom = 30;
+    constexpr int plotColumns = plotWidth - plotLeft - plotRight;
 
     struct LevelPlotData
     {

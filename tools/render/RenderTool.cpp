@@ -41,9 +41,7 @@ namespace
         "  --quiet            no progress bar\n"
         "  --list             list the parameters with their ranges and exit\n";
 
-    // The parameter IDs, as hosts list them. The host sees only their hashes.
-    const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
-                                       "res", "start", "stop", "rate", "out" };
+    using tovo::host::parameterIds;
 
     /** A failure the user can act on: reported as it stands, exit status 1. */
     struct Failure : std::runtime_error
@@ -324,7 +322,27 @@ namespace
                 throw Failure ("cannot write " + quoted (target) + ": permission denied or read-only location");
         }
 
-        const juce::File& file() const { return temporary.getFile(); }
+        /** A stream into the temporary file, which starts out empty. */
+        std::unique_ptr<juce::FileOutputStream> openStream() const
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+
+            if (! stream->openedOk())
+                throw Failure ("cannot write " + quoted (target));
+
+            return stream;
+        }
+
+        void write (const juce::MemoryBlock& bytes) const
+        {
+            const auto stream = openStream();
+
+            if (! stream->write (bytes.getData(), bytes.getSize()) || (stream->flush(), ! stream->getStatus().wasOk()))
+                throw Failure ("cannot write " + quoted (target) + ": disk full?");
+        }
+
+        bool isEmpty() const { return temporary.getFile().getSize() == 0; }
+        const juce::File& getTarget() const { return target; }
 
         void commit()
         {
@@ -336,15 +354,6 @@ namespace
         juce::File target;
         juce::TemporaryFile temporary;
     };
-
-    void writeBytes (PendingFile& pending, const void* data, size_t size, const juce::File& target)
-    {
-        juce::FileOutputStream out (pending.file());
-
-        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk()
-            || ! out.write (data, size) || (out.flush(), ! out.getStatus().wasOk()))
-            throw Failure ("cannot write " + quoted (target));
-    }
 
     //==============================================================================
     /** The level follower and trigger of the plug-in, run on the input to mark
@@ -486,19 +495,14 @@ namespace
         return bitDepth;
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (const Source& source, const juce::File& file,
-                                                           const juce::File& outputFile, int bitDepth)
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (const Source& source, const PendingFile& output, int bitDepth)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-        if (! stream->openedOk() || ! stream->truncate().wasOk())
-            throw Failure ("cannot write " + quoted (outputFile));
-
+        auto stream = output.openStream();
         std::unique_ptr<juce::AudioFormatWriter> writer (source.format->createWriterFor (stream.get(), source.sampleRate,
                                                                                          (unsigned) source.numChannels,
                                                                                          bitDepth, {}, 0));
         if (writer == nullptr)
-            throw Failure ("cannot write " + quoted (outputFile) + " as " + source.formatName);
+            throw Failure ("cannot write " + quoted (output.getTarget()) + " as " + source.formatName);
 
         stream.release(); // the writer owns it now
         return writer;
@@ -686,25 +690,22 @@ namespace
         const auto triggerID = *parameters.find ("trigger");
         const auto triggerLevel = (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID));
 
-        auto writer = createWriter (source, pendingAudio.file(), outputFile, bitDepth);
+        auto writer = createWriter (source, pendingAudio, bitDepth);
         const auto rendered = render (instance, source, *writer, options, changes, triggerLevel);
         instance.stop();
         writer.reset(); // completes the file's header
 
-        if (pendingAudio.file().getSize() == 0)
+        if (pendingAudio.isEmpty())
             throw Failure ("cannot write " + quoted (outputFile) + ": disk full?");
 
         if (pendingPlot)
         {
-            const auto png = plotPng (rendered, source, inputFile.getFileName() + "  ->  " + outputFile.getFileName());
-            writeBytes (*pendingPlot, png.getData(), png.getSize(), fileFromArgument (options.plot));
+            pendingPlot->write (plotPng (rendered, source, inputFile.getFileName() + "  ->  " + outputFile.getFileName()));
         }
 
         if (pendingState)
         {
-            const auto stateFile = fileFromArgument (options.saveState);
-            const auto state = stateToSave (instance, stateFile);
-            writeBytes (*pendingState, state.getData(), state.getSize(), stateFile);
+            pendingState->write (stateToSave (instance, pendingState->getTarget()));
         }
 
         pendingAudio.commit();

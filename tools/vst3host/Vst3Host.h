@@ -67,6 +67,11 @@ namespace tovo::host
         bool active = false;
     };
 
+    /** tovo's parameter IDs in the order the host lists them. A host sees only
+        their hashes, so whoever names parameters needs this list. */
+    inline const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
+                                              "res", "start", "stop", "rate", "out" };
+
     /** The host ID the framework derives from a parameter's string ID. */
     Steinberg::Vst::ParamID hashParameterID (const std::string& id);
 }
