@@ -197,3 +197,47 @@ TEST_F (HostBinding, ProcessesAudioInMonoAndStereo)
         EXPECT_GT (energy, 0.0) << channels << " channel(s)";
     }
 }
+
+// Ardour 7.3 on a mono track with strict I/O feeds the mono input to both
+// inputs and connects one output: it asks for stereo in / mono out, goes on
+// when that is refused, and keeps passing two channels on each bus.
+TEST_F (HostBinding, MonoTrackOfAHostThatIgnoresTheRefusalStillSounds)
+{
+    constexpr int blockSize = 256;
+
+    tovo::host::Instance ardour (*module);
+    tovo::host::Instance mono (*module);
+    ASSERT_TRUE (ardour.isValid() && mono.isValid());
+
+    bool accepted = true;
+    ASSERT_TRUE (ardour.startIgnoringRefusal (48000.0, blockSize, SpeakerArr::kStereo, SpeakerArr::kMono, 2, accepted));
+    EXPECT_FALSE (accepted);
+    ASSERT_TRUE (mono.start (48000.0, blockSize, 1));
+
+    double energy = 0.0;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        // Bursts, so that the sweep triggers and the voices run.
+        std::vector<float> input (blockSize);
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const auto t = block * blockSize + (int) i;
+            input[i] = (t / 2400) % 2 == 0 ? 0.4f * (float) std::sin (0.03 * t) : 0.0f;
+        }
+
+        std::vector<std::vector<float>> both { input, input };
+        std::vector<std::vector<float>> single { input };
+        ASSERT_TRUE (ardour.process (both, blockSize));
+        ASSERT_TRUE (mono.process (single, blockSize));
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            ASSERT_EQ (both[0][i], single[0][i]) << "block " << block << ", sample " << i;
+            ASSERT_EQ (both[1][i], 0.0f) << "block " << block << ", sample " << i;
+            energy += (double) single[0][i] * single[0][i];
+        }
+    }
+
+    EXPECT_GT (energy, 1.0);
+}

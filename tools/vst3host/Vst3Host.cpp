@@ -99,13 +99,29 @@ bool Instance::start (double sampleRate, int maxBlockSize, int numChannels)
     if (processor->setBusArrangements (&arrangement, 1, &arrangement, 1) != kResultTrue)
         return false;
 
-    ProcessSetup setup { kRealtime, kSample32, maxBlockSize, sampleRate };
+    component->activateBus (kAudio, kInput, 0, true);
+    component->activateBus (kAudio, kOutput, 0, true);
+    return activate (sampleRate, maxBlockSize, numChannels);
+}
 
-    if (processor->setupProcessing (setup) != kResultOk)
+bool Instance::startIgnoringRefusal (double sampleRate, int maxBlockSize, SpeakerArrangement in,
+                                     SpeakerArrangement out, int hostChannels, bool& accepted)
+{
+    if (! isValid() || processor == nullptr)
         return false;
 
     component->activateBus (kAudio, kInput, 0, true);
     component->activateBus (kAudio, kOutput, 0, true);
+    accepted = processor->setBusArrangements (&in, 1, &out, 1) == kResultTrue;
+    return activate (sampleRate, maxBlockSize, hostChannels);
+}
+
+bool Instance::activate (double sampleRate, int maxBlockSize, int hostChannels)
+{
+    ProcessSetup setup { kRealtime, kSample32, maxBlockSize, sampleRate };
+
+    if (processor->setupProcessing (setup) != kResultOk)
+        return false;
 
     if (component->setActive (true) != kResultOk)
         return false;
@@ -115,7 +131,7 @@ bool Instance::start (double sampleRate, int maxBlockSize, int numChannels)
 
     processData.prepare (*component, 0, kSample32);
     processData.processContext = nullptr;
-    channelCount = numChannels;
+    channelCount = hostChannels;
     return true;
 }
 
@@ -144,8 +160,14 @@ bool Instance::process (std::vector<std::vector<float>>& channels, int numSample
         outputPointers.push_back (outputs[c].data());
     }
 
-    processData.inputs[0].channelBuffers32 = inputPointers.data();
-    processData.outputs[0].channelBuffers32 = outputPointers.data();
+    // Our own channel pointers for this call; the prepared ones go back after it.
+    auto& inputBus = processData.inputs[0];
+    auto& outputBus = processData.outputs[0];
+    const auto preparedInput = inputBus;
+    const auto preparedOutput = outputBus;
+    inputBus.channelBuffers32 = inputPointers.data();
+    outputBus.channelBuffers32 = outputPointers.data();
+    inputBus.numChannels = outputBus.numChannels = channelCount;
     processData.numSamples = numSamples;
 
     ParameterChanges inputChanges ((int32) changes.size());
@@ -164,8 +186,8 @@ bool Instance::process (std::vector<std::vector<float>>& channels, int numSample
     processData.inputParameterChanges = &inputChanges;
     const auto result = processor->process (processData);
     processData.inputParameterChanges = nullptr;
-    processData.inputs[0].channelBuffers32 = nullptr;
-    processData.outputs[0].channelBuffers32 = nullptr;
+    inputBus = preparedInput;
+    outputBus = preparedOutput;
 
     if (result != kResultOk)
         return false;

@@ -3,6 +3,8 @@
 // A small VST3 host built on Steinberg's hosting library: loads a bundle the
 // way a DAW does and drives its component and controller.
 
+#include "ParameterIds.h"
+
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/plugprovider.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
@@ -38,6 +40,14 @@ namespace tovo::host
 
         /** Sets the bus arrangement, prepares and activates for processing. */
         bool start (double sampleRate, int maxBlockSize, int numChannels);
+
+        /** Starts as Ardour 7.3 does: activates the buses, asks for the given
+            arrangement and goes on whether or not the plug-in accepts it, then
+            passes hostChannels channels on each bus. `accepted` tells what the
+            plug-in answered. */
+        bool startIgnoringRefusal (double sampleRate, int maxBlockSize,
+                                   Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement out,
+                                   int hostChannels, bool& accepted);
         void stop();
 
         /** Processes planar audio in place, with optional parameter changes at sample 0. */
@@ -62,15 +72,12 @@ namespace tovo::host
         Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
         Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor;
         VST3::UID classID;
+        bool activate (double sampleRate, int maxBlockSize, int hostChannels);
+
         Steinberg::Vst::HostProcessData processData;
         int channelCount = 0;
         bool active = false;
     };
-
-    /** tovo's parameter IDs in the order the host lists them. A host sees only
-        their hashes, so whoever names parameters needs this list. */
-    inline const char* const parameterIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr",
-                                              "res", "start", "stop", "rate", "out" };
 
     /** The host ID the framework derives from a parameter's string ID. */
     Steinberg::Vst::ParamID hashParameterID (const std::string& id);
