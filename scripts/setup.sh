@@ -25,6 +25,7 @@ SYSTEM_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
+    ardour
 )
 
 STEP="starting"
@@ -189,6 +190,35 @@ build_validator() {
 }
 
 #------------------------------------------------------------------------------
+# pluginval, the validator JUCE projects run in CI, from the source archive in
+# ../shared (the machines reach no source host). Rebuilt when the archive, its
+# build description or the patched framework changes.
+PLUGINVAL_ARCHIVE="${TOVO_PLUGINVAL_ARCHIVE:-$ROOT/../shared/pluginval/pluginval-1.0.3-6b028fd.tar.gz}"
+PLUGINVAL_SHA256="e7323e2240dec860230d56190c27d43c202c2b75c301070e29256ff71905eddb"
+PLUGINVAL_SRC="$DEPS/pluginval-src"
+PLUGINVAL_BUILD="$DEPS/pluginval-build"
+PLUGINVAL="$PLUGINVAL_BUILD/pluginval_artefacts/Release/pluginval"
+
+build_pluginval() {
+    local stamp
+    stamp="$(cat "$PLUGINVAL_ARCHIVE" "$ROOT/tools/pluginval/CMakeLists.txt" "$JUCE_DIR_ROOT/.stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)"
+    if [[ -x "$PLUGINVAL" && -f "$PLUGINVAL_BUILD/.stamp" && "$(cat "$PLUGINVAL_BUILD/.stamp")" == "$stamp" ]]; then
+        step "pluginval already built"
+        return
+    fi
+    step "building pluginval from its source archive (about 7 minutes)"
+    [[ -f "$PLUGINVAL_ARCHIVE" ]] || die "no pluginval source at $PLUGINVAL_ARCHIVE"
+    echo "$PLUGINVAL_SHA256  $PLUGINVAL_ARCHIVE" | sha256sum --quiet -c - || die "pluginval archive corrupt"
+    rm -rf "$PLUGINVAL_SRC" "$PLUGINVAL_BUILD" && mkdir -p "$PLUGINVAL_SRC"
+    tar xzf "$PLUGINVAL_ARCHIVE" -C "$PLUGINVAL_SRC" --strip-components=1
+    cmake -S "$ROOT/tools/pluginval" -B "$PLUGINVAL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DPLUGINVAL_SOURCE="$PLUGINVAL_SRC" >/dev/null
+    cmake --build "$PLUGINVAL_BUILD" -j "$JOBS" >/dev/null
+    [[ -x "$PLUGINVAL" ]] || die "pluginval was not built"
+    echo "$stamp" > "$PLUGINVAL_BUILD/.stamp"
+}
+
+#------------------------------------------------------------------------------
 build_plugin() {
     step "configuring tovo (Release)"
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -213,6 +243,7 @@ install_system_packages
 fetch_juce
 fetch_vst3sdk
 build_validator
+build_pluginval
 build_plugin
 install_plugin
 STEP="done"
