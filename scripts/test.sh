@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test of tovo: unit and host-level tests on the Release build,
-# Steinberg's validator on the bundle, the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the state fuzzers and the
-# ThreadSanitizer run. Needs scripts/setup.sh to have run once.
+# Steinberg's validator and pluginval on the bundle, the bundle in Ardour, the
+# unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to have
+# run once.
 #
-#   TOVO_FUZZ_SECONDS=N   length of each fuzzing run (default 120)
+#   TOVO_FUZZ_RUNS=N      executions of the libFuzzer run (default 200000)
+#   TOVO_HOST_FUZZ_RUNS=N executions of the host's state stream fuzzing (default 2000000)
 #   TOVO_QUICK=1          skip the sanitizer and fuzzing builds
 set -euo pipefail
 
@@ -13,9 +15,12 @@ DEPS="$ROOT/.deps"
 JOBS="${TOVO_JOBS:-$(nproc)}"
 JUCE_CMAKE_DIR="$DEPS/juce/usr/lib/x86_64-linux-gnu/cmake/JUCE-8.0.6"
 VST3SDK="$DEPS/vst3sdk"
-FUZZ_SECONDS="${TOVO_FUZZ_SECONDS:-120}"
-# A fixed seed and run count make the CI fuzzing run reproducible.
-FUZZ_RUNS="${TOVO_FUZZ_RUNS:-150000}"
+# Fuzzing stops after a number of executions, never after a time, and starts
+# from a fixed seed, so a commit gives the same result on any machine.
+FUZZ_RUNS="${TOVO_FUZZ_RUNS:-200000}"
+HOST_FUZZ_RUNS="${TOVO_HOST_FUZZ_RUNS:-2000000}"
+PLUGINVAL="$DEPS/pluginval-build/pluginval_artefacts/Release/pluginval"
+BUNDLE="$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
 
 [[ -d "$JUCE_CMAKE_DIR" && -d "$VST3SDK" ]] || { echo "test: run scripts/setup.sh first" >&2; exit 1; }
 
@@ -90,10 +95,18 @@ readme_example() {
 run "README example reproduces docs/" readme_example
 
 section "Steinberg's VST3 validator"
-run "validator" "$ROOT/scripts/validate.sh" "$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3"
+run "validator" "$ROOT/scripts/validate.sh" "$BUNDLE"
 
-section "state stream fuzzing through the host (${FUZZ_SECONDS} s)"
-run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$FUZZ_SECONDS"
+# Strictness 10 with the allocation and editor tests compiled in; the editor
+# needs a display.
+section "pluginval (strictness 10)"
+run "pluginval" with_display "$PLUGINVAL" --strictness-level 10 --timeout-ms 600000 --validate "$BUNDLE"
+
+section "Ardour 7.3, headless"
+run "Ardour" python3 "$ROOT/tests/ardour/ardour_check.py" --bundle "$BUNDLE" --render "$ROOT/build/tools/tovo-render"
+
+section "state stream fuzzing through the host (${HOST_FUZZ_RUNS} executions)"
+run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOST_FUZZ_RUNS"
 
 if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     section "AddressSanitizer + UndefinedBehaviorSanitizer (clang), libFuzzer"
@@ -104,10 +117,16 @@ if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     run "unit tests (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_unit_tests" --gtest_brief=1
     run "real-time tests (asan+ubsan)" "$ROOT/build-asan/tests/tovo_realtime_tests" --gtest_brief=1
 
+    # Every committed input first (the corpus and every input that ever found
+    # a fault), then a bounded run from them. The run's corpus lives in a
+    # scratch folder so that nothing it adds can change the next run.
+    fuzzer="$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer"
+    run "setStateInformation: committed inputs" "$fuzzer" -runs=0 \
+        "$ROOT"/tests/fuzz/corpus/state "$ROOT"/tests/fuzz/regressions/state
     corpus="$(mktemp -d)"
-    cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
-    run "setStateInformation fuzz (${FUZZ_SECONDS} s)" "$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer" \
-        -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -timeout=10 -print_final_stats=1 \
+    cp "$ROOT"/tests/fuzz/corpus/state/* "$ROOT"/tests/fuzz/regressions/state/* "$corpus"/
+    run "setStateInformation fuzz (${FUZZ_RUNS} runs)" "$fuzzer" \
+        -seed=1 -runs="$FUZZ_RUNS" -max_len=4096 -timeout=60 -reload=0 -print_final_stats=1 \
         -artifact_prefix="$ROOT/build-asan/" "$corpus"
     rm -rf "$corpus"
 

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""tovo in Ardour 7.3, headless: the build's bundle scanned, rendered on stereo
+and mono tracks with strict I/O on and off, compared with tovo-render on the
+same input, state and block size, and a saved session reopened in a fresh
+process.
+
+    ardour_check.py --bundle tovo.vst3 --render tovo-render [--period N ...] [--keep DIR]
+
+Exits 0 when every check passes; prints one line per check.
+"""
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wavio  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARDOUR_LIB = "/usr/lib/ardour7"
+SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
+LUASESSION = os.path.join(ARDOUR_LIB, "luasession")
+TOLERANCE = 1e-6
+# The values session.lua sets, normalised, in the plug-in's parameter order.
+VALUES = [0.30, 0.20, 0.80, 0.50, 0.50, 0.30, 0.60, 0.30, 0.70, 0.40, 0.60]
+# The plug-in keeps its values in its own units; the round trip through them
+# moves a normalised value by a few float steps.
+VALUE_TOLERANCE = 1e-6
+
+failures = []
+
+
+def check(ok, what, detail=""):
+    print(f"{'ok  ' if ok else 'FAIL'} {what}" + (f": {detail}" if detail and not ok else ""))
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def ardour_env(home, bundle):
+    """What Debian's ardour7-lua wrapper sets, plus a private HOME, the build's
+    bundle as the only VST3 folder, and this folder's scripts/ (the test signal)."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "VST3_PATH": os.path.dirname(os.path.abspath(bundle)),
+        "LD_LIBRARY_PATH": ARDOUR_LIB,
+        "ARDOUR_DATA_PATH": f"{HERE}:/usr/share/ardour7",
+        "ARDOUR_CONFIG_PATH": "/etc/ardour7",
+        "ARDOUR_DLL_PATH": ARDOUR_LIB,
+        "VAMP_PATH": os.path.join(ARDOUR_LIB, "vamp"),
+    })
+    config = os.path.join(home, ".config", "ardour7")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "config"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
+                '    <Option name="hide-dummy-backend" value="0"/>\n  </Config>\n</Ardour>\n')
+    return env
+
+
+def run(cmd, env, timeout=120):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def scan(bundle, env):
+    result = run([SCANNER, "-f", os.path.abspath(bundle)], env)
+    check(result.returncode == 0 and "Found Plugin: tovo" in result.stdout + result.stderr,
+          "scanner finds tovo", result.stdout + result.stderr)
+    cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
+    infos = []
+    for name in os.listdir(cache_dir) if os.path.isdir(cache_dir) else []:
+        if name.endswith(".v3i"):
+            infos += ET.parse(os.path.join(cache_dir, name)).getroot().iter("VST3Info")
+    expected = {"name": "tovo", "vendor": "pellacorvine", "category": "Fx", "version": "0.1.0",
+                "n_inputs": "2", "n_outputs": "2", "n_midi_inputs": "0"}
+    got = {k: infos[0].get(k) for k in expected} if len(infos) == 1 else {}
+    check(got == expected, "scanner cache describes tovo", f"{got}")
+
+
+def session_lua(env, *args):
+    result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+    lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
+    ok = result.returncode == 0 and ["done"] in lines
+    if not check(ok, f"session.lua {args[0]} runs", f"status {result.returncode}\n{result.stdout}\n{result.stderr}"):
+        return None
+    return lines
+
+
+def tovo_chunks(session_file):
+    """Each track's tovo state, as Ardour stores it (a .vstpreset, base64)."""
+    chunks = {}
+    for route in ET.parse(session_file).getroot().iter("Route"):
+        for proc in route.iter("Processor"):
+            chunk = proc.find(".//chunk") if proc.get("name") == "tovo" else None
+            if chunk is not None:
+                chunks[route.get("name")] = base64.b64decode(chunk.text)
+    return chunks
+
+
+def audio_file(directory, stem, channels):
+    names = [f"{stem}.wav"] if channels == 1 else [f"{stem}%L.wav", f"{stem}%R.wav"]
+    data = [wavio.read(os.path.join(directory, n)) for n in names]
+    return data[0][0], [d[1][0] for d in data]
+
+
+def bounced(directory, stem):
+    """A bounce: one file for mono, %L and %R files for stereo."""
+    return audio_file(directory, stem, 1 if os.path.exists(os.path.join(directory, f"{stem}.wav")) else 2)
+
+
+def compare_track(work, audio_dir, name, chunk, period, render):
+    rate, inputs = bounced(audio_dir, f"{name}-in")
+    _, outputs = bounced(audio_dir, f"{name}-out")
+    # A track without strict I/O feeds a mono input to both of tovo's inputs.
+    while len(inputs) < len(outputs):
+        inputs.append(inputs[-1])
+    check(max(abs(s) for s in outputs[0]) > 0.05, f"{name} at {period}: tovo's output is not silent")
+
+    source, state, rendered = (os.path.join(work, f"{name}-{period}{suffix}")
+                               for suffix in ("-in.wav", ".vstpreset", "-rendered.wav"))
+    wavio.write(source, rate, inputs)
+    with open(state, "wb") as f:
+        f.write(chunk)
+    result = subprocess.run([render, source, rendered, "--state", state, "--block", str(period),
+                             "--float", "--quiet"], capture_output=True, text=True, timeout=120)
+    if not check(result.returncode == 0, f"{name} at {period}: tovo-render runs", result.stderr):
+        return
+    _, expected = wavio.read(rendered)
+    worst = max(abs(a - b) for got, want in zip(outputs, expected) for a, b in zip(got, want))
+    check(len(expected) == len(outputs) and len(expected[0]) == len(outputs[0]) and worst <= TOLERANCE,
+          f"{name} at {period}: Ardour's output = tovo-render's", f"largest difference {worst:g}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--render", required=True, help="the tovo-render executable")
+    parser.add_argument("--period", type=int, action="append", help="engine period (repeatable; default 256, 1024)")
+    parser.add_argument("--keep", help="work in this folder and keep it")
+    args = parser.parse_args()
+
+    work = args.keep or tempfile.mkdtemp(prefix="tovo-ardour-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        env = ardour_env(os.path.join(work, "home"), args.bundle)
+        scan(args.bundle, env)
+
+        for index, period in enumerate(args.period or [256, 1024]):
+            session = os.path.join(work, f"session-{period}")
+            shutil.rmtree(session, ignore_errors=True)
+            lines = session_lua(env, "render", session, str(period))
+            if lines is None:
+                continue
+            check(["period", str(period)] in lines, f"engine period {period}", f"{lines}")
+            chunks = tovo_chunks(os.path.join(session, "tovo-check.ardour"))
+            audio_dir = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
+            tracks = [l[1] for l in lines if l[0] == "track"]
+            check(len(tracks) == 4 and sorted(chunks) == sorted(tracks), "four tracks with tovo", f"{tracks} {sorted(chunks)}")
+            for name in tracks:
+                compare_track(work, audio_dir, name, chunks[name], period, args.render)
+
+            if index == 0:
+                reopened = session_lua(env, "reopen", session)
+                if reopened is None:
+                    continue
+                for line in (l for l in reopened if l[0] == "values"):
+                    values = [float(v) for v in line[2:]]
+                    check(len(values) == len(VALUES) and all(abs(a - b) <= VALUE_TOLERANCE for a, b in zip(values, VALUES)),
+                          f"{line[1]} reopened: the values set", f"{values}")
+                again = tovo_chunks(os.path.join(session, "reopened.ardour"))
+                check(again == chunks, "reopened session saves tovo's state byte for byte")
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all Ardour checks passed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
