@@ -1,6 +1,7 @@
 #include "TestUtilities.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace
@@ -221,6 +222,8 @@ TEST (SavedState, AcceptedDocumentsFollowTheRestoreRules)
         { "inf clamps high",           param ("stop", "inf"),                         "stop",  8000.0f },
         { "-inf clamps low",           param ("start", "-inf"),                       "start", 60.0f },
         { "1e999 clamps high",         param ("rate", "1e999"),                       "rate",  4000.0f },
+        { "a huge exponent clamps",    param ("start", "199.9999e9701976776"),        "start", 8000.0f },
+        { "a huge negative exponent",  param ("stop", "1e-999999999999"),             "stop",  60.0f },
         { "text reads as 0",           param ("start", "abc"),                        "start", 60.0f },
         { "unknown ids are harmless",  param ("bogus", "1") + param ("dry", "0.5"),   "dry",   0.5f },
         { "instruction among text",    "<?x?>text" + param ("start", "300"),         "start", 300.0f },
@@ -266,4 +269,30 @@ TEST (SavedState, ForeignRootsAndUnknownChildrenTravelAlong)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
     EXPECT_EQ (order.joinIntoString (","), "bogus,start,attack,dry,oct,out,rate,res,sqr,stop,sub,trigger");
+}
+
+// Saved values go through the framework's number reader, so whatever a damaged
+// project holds must read without undefined behaviour (the sanitizer run
+// checks that) and to the nearest sensible value.
+TEST (SavedState, NumberReaderSaturatesLongExponentsAndDigitRuns)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    const auto zeros = [] (int n) { return juce::String::repeatedString ("0", n); };
+
+    struct Case { juce::String text; double expected; };
+    const Case cases[] {
+        { "2.5e3",                                  2500.0 },
+        { "1e999999999999",                         inf },
+        { "-1e999999999999",                        -inf },
+        { "1e-999999999999",                        0.0 },
+        { "199.9999e9701976776",                    inf },
+        { "1e" + juce::String::repeatedString ("9", 5000), inf },
+        { "1" + zeros (400) + "e-400",              1.0 },   // extra digits and exponent cancel
+        { "1" + zeros (1100),                       inf },   // more digits than a double's range
+        { "-1" + zeros (1100),                      -inf },
+        { "1" + zeros (1100) + "e-1100",            1.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text.getDoubleValue(), c.expected) << c.text.substring (0, 40);
 }

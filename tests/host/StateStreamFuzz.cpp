@@ -1,13 +1,13 @@
 // Bounded mutation run against the bundle's component setState, through the
 // host: valid state streams (processor blob + framework trailer) are damaged
 // at random and fed back. Any crash fails the run; afterwards every parameter
-// must still be a finite normalised value.
+// must still be a finite normalised value. A count of executions and a seed,
+// never a time, bound the run, so it does the same on any machine.
 //
-//   tovo_state_stream_fuzz SECONDS [SEED]
+//   tovo_state_stream_fuzz EXECUTIONS [SEED]
 
 #include "Vst3Host.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -17,7 +17,7 @@ using namespace Steinberg::Vst;
 
 int main (int argc, char** argv)
 {
-    const auto seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
+    const auto runs = argc > 1 ? std::atol (argv[1]) : 10000L;
     std::mt19937 random (argc > 2 ? (unsigned) std::atoi (argv[2]) : 1u);
 
     std::string error;
@@ -44,10 +44,9 @@ int main (int argc, char** argv)
     }
 
     auto pick = [&] (size_t n) { return n == 0 ? (size_t) 0 : (size_t) (random() % n); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
     long executions = 0;
 
-    while (std::chrono::steady_clock::now() < deadline)
+    while (executions < runs)
     {
         auto bytes = seeds[pick (seeds.size())];
 
@@ -88,6 +87,6 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("state stream fuzz: %ld executions in %.0f s, no crash\n", executions, seconds);
+    std::printf ("state stream fuzz: %ld executions, no crash\n", executions);
     return 0;
 }
