@@ -12,4 +12,4 @@ DIR="${1:-$ROOT/docs}"
 python3 "$ROOT/scripts/make-pluck-bass.py" "$DIR/pluck-bass.wav"
 "$ROOT/build/tools/tovo-render" "$DIR/pluck-bass.wav" "$DIR/pluck-bass-tovo.wav" \
     --set trigger=0.1 --set start=150 --set stop=2500 --set rate=250 --set res=6 --set sub=0.5 \
-    --plot "$DIR/pluck-bass.png"
+    --plot "$DIR/pluck-bass.png" --overwrite

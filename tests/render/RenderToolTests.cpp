@@ -1,179 +1,9 @@
 // End-to-end runs of tovo-render: files in, files out, compared with the
 // processor run directly on the same samples.
 
-#include "TestUtilities.h"
+#include "RenderTestSupport.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <cmath>
-
-namespace
-{
-    const juce::String bundle { TOVO_TEST_BUNDLE };
-
-    struct ToolResult
-    {
-        int exitCode = -1;
-        juce::String output; // stdout and stderr together
-    };
-
-    ToolResult runTool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { TOVO_RENDER_TOOL };
-        command.addArray (arguments);
-        command.addArray ({ "--plugin", bundle });
-
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {};
-
-        ToolResult result;
-        result.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        result.exitCode = (int) process.getExitCode();
-        return result;
-    }
-
-    /** A scratch directory per test, removed afterwards. */
-    struct Scratch
-    {
-        Scratch()  { dir.createDirectory(); }
-        ~Scratch() { dir.deleteRecursively(); }
-
-        juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
-        /** Everything in the directory, hidden files included. */
-        juce::StringArray entries() const
-        {
-            juce::StringArray names;
-            for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true))
-                names.add (f.getRelativePathFrom (dir));
-            names.sort (false);
-            return names;
-        }
-
-        juce::File dir { juce::File::createTempFile ("tovo-render-test") };
-    };
-
-    juce::AudioFormatManager& formatManager()
-    {
-        static juce::AudioFormatManager formats;
-        if (formats.getNumKnownFormats() == 0)
-            formats.registerBasicFormats();
-        return formats;
-    }
-
-    /** Decaying plucks with rests, so that the trigger fires and re-arms. */
-    juce::AudioBuffer<float> plucks (int channels, int numSamples, double sampleRate)
-    {
-        juce::AudioBuffer<float> buffer (channels, numSamples);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto t = (double) i / sampleRate;
-            const auto since = std::fmod (t, 0.4);
-            const auto value = since < 0.25 ? 0.7 * std::exp (-since * 12.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * since)
-                                             : 0.0;
-            for (int c = 0; c < channels; ++c)
-                buffer.setSample (c, i, (float) (value * (c == 0 ? 1.0 : 0.7)));
-        }
-
-        return buffer;
-    }
-
-    bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
-    {
-        file.deleteFile();
-        auto* format = formatManager().findFormatForFileExtension (file.getFileExtension());
-        if (format == nullptr)
-            return false;
-
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
-                                                                                  (unsigned) audio.getNumChannels(), bits, {}, 0));
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
-    struct Audio
-    {
-        juce::AudioBuffer<float> samples;
-        double sampleRate = 0.0;
-        int bits = 0;
-        juce::String format;
-    };
-
-    std::optional<Audio> readAudio (const juce::File& file)
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager().createReaderFor (file));
-        if (reader == nullptr)
-            return {};
-
-        Audio audio;
-        audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
-        audio.sampleRate = reader->sampleRate;
-        audio.bits = (int) reader->bitsPerSample;
-        audio.format = reader->getFormatName();
-        return audio;
-    }
-
-    /** Samples as a file of the given format and depth gives them back. */
-    juce::AudioBuffer<float> asStored (const juce::AudioBuffer<float>& audio, const juce::File& file, double sampleRate, int bits)
-    {
-        if (! writeAudio (file, audio, sampleRate, bits))
-            return {};
-
-        auto stored = readAudio (file);
-        return stored ? stored->samples : juce::AudioBuffer<float>();
-    }
-
-    using Settings = std::vector<std::pair<const char*, float>>;
-
-    /** The processor itself, fed the same samples in the same blocks. */
-    juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                                              const Settings& settings)
-    {
-        TovoAudioProcessor proc;
-        useChannels (proc, input.getNumChannels());
-
-        for (const auto& [id, value] : settings)
-            setParameter (proc, id, value);
-
-        proc.prepareToPlay (sampleRate, blockSize);
-        juce::AudioBuffer<float> output (input);
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < output.getNumSamples(); start += blockSize)
-        {
-            const auto n = std::min (blockSize, output.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-            proc.processBlock (block, midi);
-        }
-
-        return output;
-    }
-
-    juce::StringArray settingArguments (const Settings& settings)
-    {
-        juce::StringArray args;
-        for (const auto& [id, value] : settings)
-            args.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
-        return args;
-    }
-
-    void expectSameAudio (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
-    {
-        ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
-        ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
-
-        for (int c = 0; c < actual.getNumChannels(); ++c)
-            for (int i = 0; i < actual.getNumSamples(); ++i)
-                ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << ", sample " << i;
-    }
-}
+using namespace rendertest;
 
 //==============================================================================
 TEST (RenderTool, OutputMatchesTheProcessorInEveryFormat)
@@ -223,8 +53,7 @@ TEST (RenderTool, OutputMatchesTheProcessorInEveryFormat)
 
         // The processor's output, stored the way the tool stores it.
         const auto expected = processDirectly (input->samples, c.sampleRate, c.blockSize, settings);
-        expectSameAudio (output->samples, asStored (expected, scratch.file (juce::String ("expected.") + c.extension),
-                                                    c.sampleRate, c.writeFloat ? 32 : c.bits));
+        expectSameAudio (output->samples, asStored (expected, c.writeFloat ? 32 : c.bits));
 
         // Not a copy of the input: the plug-in did its work.
         EXPECT_GT (std::abs (output->samples.getRMSLevel (0, 0, length) - input->samples.getRMSLevel (0, 0, length)), 1.0e-3f);
@@ -276,13 +105,12 @@ TEST (RenderTool, SavedStateReproducesTheSound)
 
     // --set on top of a state wins over it.
     result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName(),
-                        "--set", "sqr=0" });
+                        "--set", "sqr=0", "--overwrite" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     auto changed = settings;
     changed[1].second = 0.0f;
     expectSameAudio (readAudio (second)->samples,
-                     asStored (processDirectly (readAudio (inputFile)->samples, 44100.0, 512, changed),
-                               scratch.file ("expected.wav"), 44100.0, 24));
+                     asStored (processDirectly (readAudio (inputFile)->samples, 44100.0, 512, changed), 24));
 }
 
 TEST (RenderTool, VstPresetsGoBothWays)
@@ -313,7 +141,7 @@ TEST (RenderTool, VstPresetsGoBothWays)
     ASSERT_TRUE (second.deleteFile());
     result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", foreign.getFullPathName() });
     EXPECT_EQ (result.exitCode, 1);
-    EXPECT_TRUE (result.output.contains ("is not a preset of tovo")) << result.output;
+    EXPECT_TRUE (result.output.contains ("a preset of another plug-in")) << result.output;
     EXPECT_FALSE (second.exists());
 }
 
@@ -374,7 +202,8 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
 
     const ErrorCase cases[] {
         { "missing input",       { scratch.file ("nothing.wav").getFullPathName(), out }, "no such file", 1 },
-        { "unreadable input",    { text.getFullPathName(), out }, "not a readable WAV, FLAC or AIFF file", 1 },
+        { "unreadable input",    { text.getFullPathName(), out }, "not an audio file libsndfile can read", 1 },
+        { "input is a folder",   { folder.getFullPathName(), out }, "it is a directory, not an audio file", 1 },
         { "three channels",      { surround.getFullPathName(), out }, "tovo takes mono or stereo audio", 1 },
         { "no such directory",   { mono.getFullPathName(), scratch.file ("missing/out.wav").getFullPathName() }, "no such directory", 1 },
         { "unwritable location", { mono.getFullPathName(), "/proc/tovo-out.wav" }, "cannot write", 1 },
@@ -386,9 +215,11 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
         { "below the range",     { mono.getFullPathName(), out, "--set", "out=-30" },
           "out=-30 is out of range: Output (out) takes -24 to 12", 1 },
         { "not a number",        { mono.getFullPathName(), out, "--set", "res=loud" }, "res=loud: not a number", 1 },
+        { "a number too large",  { mono.getFullPathName(), out, "--set", "start=1e999" },
+          "start=1e999 is out of range: Start Freq (start) takes 60 to 8000", 1 },
         { "other format out",    { flac.getFullPathName(), out }, "OUTPUT must be a FLAC file like the input", 1 },
         { "float FLAC",          { flac.getFullPathName(), scratch.file ("out.flac").getFullPathName(), "--float" },
-          "cannot write 32-bit float FLAC files", 1 },
+          "cannot write 32 bit float FLAC files; FLAC holds Signed 8 bit PCM, Signed 16 bit PCM, Signed 24 bit PCM", 1 },
         { "unreadable state",    { mono.getFullPathName(), out, "--state", scratch.file ("none.state").getFullPathName() },
           "cannot read the state", 1 },
         { "bad block size",      { mono.getFullPathName(), out, "--block", "0" }, "--block takes a whole number", 2 },
@@ -400,6 +231,7 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
           "cannot write", 1 },
         // An existing output is left as it was.
         { "existing output",     { mono.getFullPathName(), existing.getFullPathName(), "--state", state }, "cannot read the state", 1 },
+        { "output exists",       { mono.getFullPathName(), existing.getFullPathName() }, "exists; give --overwrite to replace it", 1 },
     };
 
     const auto before = scratch.entries();
@@ -424,7 +256,7 @@ TEST (RenderTool, ProgressBarOnlyOnATerminal)
     ASSERT_TRUE (writeAudio (inputFile, plucks (1, 44100 * 5, 44100.0), 44100.0, 16));
 
     // Through a pipe: the summary line only.
-    auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName() });
+    auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--overwrite" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_FALSE (result.output.contains ("rendering ["));
     EXPECT_TRUE (result.output.startsWith ("rendered "));
@@ -434,7 +266,7 @@ TEST (RenderTool, ProgressBarOnlyOnATerminal)
         GTEST_SKIP() << "no script(1) to provide a terminal";
 
     const auto command = juce::StringArray { TOVO_RENDER_TOOL, inputFile.getFullPathName(), outputFile.getFullPathName(),
-                                             "--plugin", bundle }.joinIntoString (" ");
+                                             "--overwrite", "--plugin", bundle }.joinIntoString (" ");
     juce::ChildProcess process;
     ASSERT_TRUE (process.start (juce::StringArray { "script", "-qec", command, "/dev/null" }));
     const auto terminalOutput = process.readAllProcessOutput();
@@ -444,7 +276,7 @@ TEST (RenderTool, ProgressBarOnlyOnATerminal)
     EXPECT_TRUE (terminalOutput.contains ("100 %")) << terminalOutput;
 
     // --quiet: nothing at all.
-    result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--quiet" });
+    result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--quiet", "--overwrite" });
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_TRUE (result.output.isEmpty()) << result.output;
 }

@@ -50,6 +50,36 @@ void PeakTrace::add (const juce::AudioBuffer<float>& block, int numSamples, juce
     }
 }
 
+TriggerFinder::TriggerFinder (double sampleRate, float triggerLevel)
+    : trigger (triggerLevel), rearmLevel (0.4f * triggerLevel)
+{
+    const auto fs = (float) sampleRate;
+    attackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
+    releaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
+}
+
+void TriggerFinder::add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+{
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto a = std::abs ((left[i] + right[i]) * 0.5f);
+        envelope = envelope + (a - envelope) * (a > envelope ? attackCoeff : releaseCoeff);
+
+        if (armed && envelope >= trigger)
+        {
+            instants.push_back (position + i);
+            armed = false;
+        }
+        else if (! armed && envelope < rearmLevel)
+        {
+            armed = true;
+        }
+    }
+}
+
 juce::Image drawLevelPlot (const LevelPlotData& data)
 {
     jassert (data.input != nullptr && data.output != nullptr);

@@ -24,6 +24,24 @@ namespace tovo::render
         juce::int64 total;
     };
 
+    /** The level follower and trigger of the plug-in, run on the input to mark
+        trigger instants in the plot (a host cannot see the engine's own).
+        Same single-precision steps as the engine. */
+    class TriggerFinder
+    {
+    public:
+        TriggerFinder (double sampleRate, float triggerLevel);
+
+        void add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position);
+
+        const std::vector<juce::int64>& getInstants() const { return instants; }
+
+    private:
+        float trigger, rearmLevel, attackCoeff = 0.0f, releaseCoeff = 0.0f, envelope = 0.0f;
+        bool armed = true;
+        std::vector<juce::int64> instants;
+    };
+
     /** Size of the plot image and the margins around its level area; a trace
         needs one bin per pixel column of that area. */
     constexpr int plotWidth = 1200, plotHeight = 360;

@@ -63,6 +63,9 @@ namespace tovo::host
         /** Loads a .vstpreset; false if it is not one, or is for another plug-in. */
         bool setPreset (const std::vector<char>& bytes) const;
 
+        /** The audio processor's class, as presets name it. */
+        const VST3::UID& getClassID() const { return classID; }
+
         /** Normalised value of a parameter as the controller reports it. */
         double getParamNormalized (Steinberg::Vst::ParamID id) const;
 

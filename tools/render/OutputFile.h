@@ -1,0 +1,77 @@
+#pragma once
+
+// Files tovo-render writes. Each goes to a hidden temporary file beside its
+// destination and is moved into place only when everything has succeeded;
+// every write, sync, close and rename is checked. A file the tool did not
+// create is never written over unless the user says so, and never when it
+// is one of the tool's own inputs or outputs under another name.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovo::render
+{
+    /** A failure the user can act on: reported as it stands, exit status 1. */
+    struct Failure : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** "No space left on device" and the like, for the current errno. */
+    std::string systemReason();
+
+    /** Which file a path names: device and inode of what it resolves to, or,
+        for a file that does not exist yet, of its resolved folder and its name. */
+    struct FileIdentity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string name; // empty for an existing file
+        bool exists = false;
+
+        bool operator== (const FileIdentity& other) const
+        {
+            return device == other.device && inode == other.inode && name == other.name;
+        }
+    };
+
+    /** Throws a Failure when the path's folder cannot be resolved. */
+    FileIdentity identify (const std::string& path);
+
+    /** One file being written. */
+    class PendingOutput
+    {
+    public:
+        /** Checks the destination and creates the temporary file; throws a Failure. */
+        PendingOutput (std::string destination, bool overwrite);
+        ~PendingOutput();
+
+        /** The open temporary file, for writers that take a descriptor. */
+        int descriptor() const { return fd; }
+        const std::string& destination() const { return target; }
+
+        /** Writes all of it or throws, naming the destination and the reason. */
+        void write (const void* data, size_t size);
+
+        /** Syncs and closes the temporary file and moves it into place. */
+        void commit();
+
+        /** A failure while writing this file, with the system's reason. */
+        [[noreturn]] void fail (const std::string& what, const std::string& reason) const;
+
+    private:
+        std::string target, temporary;
+        int fd = -1, slot = -1;
+        bool overwrite = false;
+
+        PendingOutput (const PendingOutput&) = delete;
+        PendingOutput& operator= (const PendingOutput&) = delete;
+    };
+
+    /** On SIGINT, SIGTERM or SIGHUP: remove the temporary files, exit 128 + signal. */
+    void removeTemporaryFilesOnSignals();
+}

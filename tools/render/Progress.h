@@ -1,0 +1,43 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+namespace tovo::render
+{
+    /** A progress bar on standard error when it is a terminal; nothing otherwise. */
+    class Progress
+    {
+    public:
+        Progress (bool enabled, int64_t totalFrames) : on (enabled), total (std::max<int64_t> (1, totalFrames)) {}
+
+        void update (int64_t done)
+        {
+            if (! on)
+                return;
+
+            const auto percent = (int) std::min<int64_t> (100, 100 * done / total);
+            if (percent == lastPercent)
+                return;
+
+            lastPercent = percent;
+            constexpr int width = 40;
+            const auto filled = width * percent / 100;
+            std::cerr << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.')
+                      << "] " << percent << " %" << std::flush;
+        }
+
+        void finish()
+        {
+            if (on)
+                std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
+        }
+
+    private:
+        bool on;
+        int64_t total;
+        int lastPercent = -1;
+    };
+}
