@@ -5,7 +5,7 @@
 # state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to have
 # run once.
 #
-#   TOVO_FUZZ_RUNS=N      executions of the libFuzzer run (default 200000)
+#   TOVO_FUZZ_RUNS=N      mutated inputs per libFuzzer gate (default 200000)
 #   TOVO_HOST_FUZZ_RUNS=N executions of the host's state stream fuzzing (default 2000000)
 #   TOVO_QUICK=1          skip the sanitizer and fuzzing builds
 set -euo pipefail
@@ -111,24 +111,30 @@ run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOS
 if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     section "AddressSanitizer + UndefinedBehaviorSanitizer (clang), libFuzzer"
     configure_sanitized "$ROOT/build-asan" address,undefined -DTOVO_BUILD_FUZZERS=ON
-    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests tovo_state_fuzzer
+    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests tovo_state_fuzzer \
+        tovo_render_state_fuzzer
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     run "unit tests (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_unit_tests" --gtest_brief=1
     run "real-time tests (asan+ubsan)" "$ROOT/build-asan/tests/tovo_realtime_tests" --gtest_brief=1
 
-    # Every committed input first (the corpus and every input that ever found
-    # a fault), then a bounded run from them. The run's corpus lives in a
-    # scratch folder so that nothing it adds can change the next run.
-    fuzzer="$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer"
-    run "setStateInformation: committed inputs" "$fuzzer" -runs=0 \
-        "$ROOT"/tests/fuzz/corpus/state "$ROOT"/tests/fuzz/regressions/state
-    corpus="$(mktemp -d)"
-    cp "$ROOT"/tests/fuzz/corpus/state/* "$ROOT"/tests/fuzz/regressions/state/* "$corpus"/
-    run "setStateInformation fuzz (${FUZZ_RUNS} runs)" "$fuzzer" \
-        -seed=1 -runs="$FUZZ_RUNS" -max_len=4096 -timeout=60 -reload=0 -print_final_stats=1 \
-        -artifact_prefix="$ROOT/build-asan/" "$corpus"
-    rm -rf "$corpus"
+    # The fuzzing gate: every committed input (the corpus and every input that
+    # once found a fault), then seeded mutations of them, each run exactly
+    # once. Coverage-guided runs are not reproducible here, because the
+    # framework's timer thread runs instrumented code while inputs execute;
+    # they build the corpus offline (tests/fuzz/README.md).
+    fuzz_gate() {
+        local fuzzer="$1" scratch status=0; shift
+        scratch="$(mktemp -d)"
+        python3 "$ROOT/tests/fuzz/mutate.py" --seed 1 --count "$FUZZ_RUNS" --out "$scratch" "$@" \
+            && "$fuzzer" -runs=0 -timeout=60 -artifact_prefix="$ROOT/build-asan/" "$scratch" "$@" || status=1
+        rm -rf "$scratch"
+        return $status
+    }
+    run "setStateInformation fuzzing gate (${FUZZ_RUNS} mutations)" fuzz_gate \
+        "$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer" "$ROOT"/tests/fuzz/corpus/state "$ROOT"/tests/fuzz/regressions/state
+    run "tovo-render state reader fuzzing gate (${FUZZ_RUNS} mutations)" fuzz_gate \
+        "$ROOT/build-asan/tests/fuzz/tovo_render_state_fuzzer" "$ROOT"/tests/fuzz/corpus/render-state
 
     section "ThreadSanitizer (clang)"
     configure_sanitized "$ROOT/build-tsan" thread

@@ -1,6 +1,7 @@
 #include "TestUtilities.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -295,4 +296,39 @@ TEST (SavedState, NumberReaderSaturatesLongExponentsAndDigitRuns)
 
     for (const auto& c : cases)
         EXPECT_EQ (c.text.getDoubleValue(), c.expected) << c.text.substring (0, 40);
+}
+
+// The framework's binary ValueTree reader takes the VST3 wrapper's private
+// state at the end of every component state a host hands over. Damaged counts
+// must end at the end of the data, not loop or reserve by the billion.
+TEST (SavedState, BinaryValueReadersStopAtDamagedData)
+{
+    constexpr int huge = 0x7fffffff;
+
+    struct Case { const char* what; std::function<void (juce::MemoryOutputStream&)> write; int properties; int children; };
+    const Case cases[] {
+        { "property count",  [] (auto& o) { o.writeString ("T"); o.writeCompressedInt (huge); }, 0, 0 },
+        { "child count",     [] (auto& o) { o.writeString ("T"); o.writeCompressedInt (0); o.writeCompressedInt (huge); }, 0, 0 },
+        { "array length",    [] (auto& o) { o.writeString ("T"); o.writeCompressedInt (1); o.writeString ("p");
+                                            o.writeCompressedInt (6); o.writeByte (7 /* array */); o.writeCompressedInt (huge); }, 1, 0 },
+        { "binary size",     [] (auto& o) { o.writeString ("T"); o.writeCompressedInt (1); o.writeString ("p");
+                                            o.writeCompressedInt (huge); o.writeByte (8 /* binary */); o.write ("abc", 3); }, 1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryOutputStream out;
+        c.write (out);
+        const auto tree = juce::ValueTree::readFromData (out.getData(), out.getDataSize());
+
+        ASSERT_TRUE (tree.isValid()) << c.what;
+        EXPECT_EQ (tree.getNumProperties(), c.properties) << c.what;
+        EXPECT_EQ (tree.getNumChildren(), c.children) << c.what;
+
+        if (tree.hasProperty ("p"))
+        {
+            const auto& p = tree["p"];
+            EXPECT_LE (p.isArray() ? p.getArray()->size() : (int) p.getBinaryData()->getSize(), 3) << c.what;
+        }
+    }
 }

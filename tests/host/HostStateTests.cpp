@@ -121,3 +121,31 @@ TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
     for (size_t i = 0; i < std::size (parameterIds); ++i)
         EXPECT_NEAR (restored[i], automatedValue (0.55, i), 0.002) << parameterIds[i];
 }
+
+// The wrapper reads its private state (the Bypass flag) with the framework's
+// binary ValueTree reader. A damaged count there once kept a host busy for
+// minutes; the processor's own state must still come back.
+TEST_F (HostState, DamagedPrivateStateCountsEndWithTheData)
+{
+    const auto reference = automatedInstance (0.55);
+    ASSERT_NE (reference, nullptr);
+    const auto valid = reference->getComponentState();
+    uint32 textLength = 0;
+    std::memcpy (&textLength, valid.data() + 4, 4);
+
+    // The blob, then a trailer whose private data claims 2^31 - 1 properties.
+    std::vector<char> stream (valid.begin(), valid.begin() + (long) textLength + 9);
+    const std::vector<char> privateData { 'T', 0, 4, '\xff', '\xff', '\xff', '\x7f' };
+    appendInt64 (stream, 0);
+    stream.insert (stream.end(), privateData.begin(), privateData.end());
+    appendInt64 (stream, privateData.size());
+    const auto m = marker();
+    stream.insert (stream.end(), m.begin(), m.end());
+
+    tovo::host::Instance instance (*module);
+    ASSERT_TRUE (instance.isValid());
+    instance.setComponentState (stream);
+    const auto restored = normalisedValues (instance);
+    for (size_t i = 0; i < std::size (parameterIds); ++i)
+        EXPECT_NEAR (restored[i], automatedValue (0.55, i), 0.002) << parameterIds[i];
+}
