@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StrictUtf8.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -33,48 +34,6 @@ namespace
     const juce::Identifier valueProperty { "value" };
     const juce::Identifier idProperty { "id" };
 
-    /** Strict UTF-8 check (RFC 3629) of up to maxBytes, ending early at a zero byte. */
-    bool isStrictUtf8 (const juce::uint8* text, int maxBytes) noexcept
-    {
-        for (int i = 0; i < maxBytes && text[i] != 0;)
-        {
-            const auto lead = text[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            int extra = 0;
-            juce::uint8 low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-
-            if      (lead >= 0xc2 && lead <= 0xdf) { extra = 1; }
-            else if (lead == 0xe0)                 { extra = 2; low = 0xa0; }
-            else if (lead == 0xed)                 { extra = 2; high = 0x9f; }
-            else if (lead >= 0xe1 && lead <= 0xef) { extra = 2; }
-            else if (lead == 0xf0)                 { extra = 3; low = 0x90; }
-            else if (lead >= 0xf1 && lead <= 0xf3) { extra = 3; }
-            else if (lead == 0xf4)                 { extra = 3; high = 0x8f; }
-            else                                   { return false; }
-
-            if (i + extra >= maxBytes)
-                return false;
-
-            for (int k = 1; k <= extra; ++k)
-            {
-                const auto c = text[i + k];
-
-                if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
-                    return false;
-            }
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
     /** The framework's XML reader can step past the end of text that is not
         valid UTF-8 and read out of bounds. Checks the text of a state block
         exactly as getXmlFromBinary would take it; other framing faults are
@@ -90,7 +49,7 @@ namespace
         if (length <= 0)
             return true;
 
-        return isStrictUtf8 (bytes + 8, std::min (length, sizeInBytes - 8));
+        return tovo::isStrictUtf8 (bytes + 8, std::min (length, sizeInBytes - 8));
     }
 
     /** The framework's XML reader accepts an attribute given twice, and the tree

@@ -304,6 +304,9 @@ TEST (RenderToolFiles, StatesThatAreNotTovosAreRefused)
         { "a WAV file",               [&] { juce::MemoryBlock b; in.loadFileAsData (b); return b; }(), "no state header" },
         { "a blob cut short",         juce::MemoryBlock (blobBytes.getData(), blobBytes.getSize() - 40), "cut short" },
         { "a blob with bytes after",  [&] { auto b = blobBytes; b.append ("xyz", 3); return b; }(), "unexpected bytes after the state" },
+        { "text that is not UTF-8",   [] { const char xml[] = "<params x=\"\xe7\"/>"; juce::MemoryOutputStream o; o.write ("VC2!", 4);
+                                           o.writeInt ((int) sizeof (xml) - 1); o.write (xml, sizeof (xml) - 1); o.writeByte (0);
+                                           return o.getMemoryBlock(); }(), "not UTF-8" },
         { "a blob of other XML",      [] { const char xml[] = "<other/>"; juce::MemoryOutputStream o; o.write ("VC2!", 4);
                                            o.writeInt (8); o.write (xml, 8); o.writeByte (0); return o.getMemoryBlock(); }(),
                                       "names none of tovo's parameters" },

@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include "ParameterIds.h"
+#include "StrictUtf8.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -61,7 +62,7 @@ namespace
         if (end != b.size && ! isWrapperTrailer (b, end))
             return "unexpected bytes after the state";
 
-        if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (b.data + 8), (int) textLength))
+        if (! tovo::isStrictUtf8 (b.data + 8, (int) textLength))
             return "the state's text is not UTF-8";
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (b.data, (int) end);
