@@ -25,7 +25,7 @@ SYSTEM_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
-    ardour libsndfile1-dev
+    ardour libsndfile1-dev openbox xdotool wmctrl
 )
 
 STEP="starting"

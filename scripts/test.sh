@@ -105,6 +105,13 @@ run "pluginval" with_display "$PLUGINVAL" --strictness-level 10 --timeout-ms 600
 section "Ardour 7.3, headless"
 run "Ardour" python3 "$ROOT/tests/ardour/ardour_check.py" --bundle "$BUNDLE" --render "$ROOT/build/tools/tovo-render"
 
+# Ardour's GUI on its own display with a window manager: the editor opened
+# from the mixer and closed ten times, with plug-in windows destroyed on close
+# and with Ardour's default (hidden).
+section "tovo's editor in Ardour 7.3's GUI"
+run "editor in Ardour, destroyed on close" "$ROOT/tests/ardour/editor_cycles.sh" --bundle "$BUNDLE" --mode destroy --cycles 10 --runs 2
+run "editor in Ardour, hidden on close" "$ROOT/tests/ardour/editor_cycles.sh" --bundle "$BUNDLE" --mode hide --cycles 10 --runs 1
+
 section "state stream fuzzing through the host (${HOST_FUZZ_RUNS} executions)"
 run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOST_FUZZ_RUNS"
 
@@ -134,7 +141,8 @@ if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     run "setStateInformation fuzzing gate (${FUZZ_RUNS} mutations)" fuzz_gate \
         "$ROOT/build-asan/tests/fuzz/tovo_state_fuzzer" "$ROOT"/tests/fuzz/corpus/state "$ROOT"/tests/fuzz/regressions/state
     run "tovo-render state reader fuzzing gate (${FUZZ_RUNS} mutations)" fuzz_gate \
-        "$ROOT/build-asan/tests/fuzz/tovo_render_state_fuzzer" "$ROOT"/tests/fuzz/corpus/render-state
+        "$ROOT/build-asan/tests/fuzz/tovo_render_state_fuzzer" "$ROOT"/tests/fuzz/corpus/render-state \
+        "$ROOT"/tests/fuzz/regressions/render-state
 
     section "ThreadSanitizer (clang)"
     configure_sanitized "$ROOT/build-tsan" thread

@@ -325,6 +325,27 @@ TEST_F (HostEditor, OpensAtFixedSizeInAHostWindowAndPaints)
     EXPECT_EQ (runLoop.numHandlers(), 0u);
 }
 
+// Ardour 7.3, set to destroy plug-in windows on close, destroys its window
+// before it calls removed(). The plug-in's requests on the windows that went
+// with it then fail on its own X connection; a host must never see those
+// errors, because GDK's handler ends the host on them.
+TEST_F (HostEditor, AHostThatDestroysItsWindowFirstSeesNoXError)
+{
+    const auto errorsBefore = HostWindow::errorsSeen();
+
+    {
+        AttachedView attached (instance->getController(), frame, window.getWindow());
+        ASSERT_EQ (attached.attachResult, kResultOk);
+        ASSERT_TRUE (runLoop.runUntil (std::chrono::seconds (10), [&] { return separatorsShown (window.grab (editorWidth, editorHeight)); }));
+
+        window.destroy();
+        runLoop.run (std::chrono::milliseconds (200));
+    } // removed() only now, into windows that are gone
+
+    runLoop.run (std::chrono::milliseconds (200));
+    EXPECT_EQ (HostWindow::errorsSeen(), errorsBefore);
+}
+
 TEST_F (HostEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
     ASSERT_TRUE (instance->start (48000.0, 256, 2));

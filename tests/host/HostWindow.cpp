@@ -5,6 +5,35 @@
 
 static Display* xDisplay (void* d) { return static_cast<Display*> (d); }
 
+namespace
+{
+    int errorCount = 0;
+
+    int countError (Display*, XErrorEvent*)
+    {
+        ++errorCount;
+        return 0;
+    }
+
+    // Before main, so before the plug-in opens its own connection.
+    [[maybe_unused]] const auto hostHandler = XSetErrorHandler (countError);
+}
+
+int HostWindow::errorsSeen()
+{
+    return errorCount;
+}
+
+void HostWindow::destroy()
+{
+    if (window == 0)
+        return;
+
+    XDestroyWindow (xDisplay (display), window);
+    XSync (xDisplay (display), False);
+    window = 0;
+}
+
 HostWindow::HostWindow (int width, int height)
     : display (XOpenDisplay (nullptr))
 {
