@@ -25,7 +25,22 @@ namespace
     }
 }
 
-using HostState = HostFixture;
+class HostState : public HostFixture
+{
+protected:
+    /** A new instance given the state must come back with the values
+        automatedInstance (base) had. */
+    static void expectRestoresAutomatedValues (const std::vector<char>& state, double base)
+    {
+        tovo::host::Instance instance (*module);
+        ASSERT_TRUE (instance.isValid());
+        instance.setComponentState (state);
+        const auto restored = normalisedValues (instance);
+
+        for (size_t i = 0; i < std::size (parameterIds); ++i)
+            EXPECT_NEAR (restored[i], automatedValue (base, i), 0.002) << parameterIds[i];
+    }
+};
 
 TEST_F (HostState, ComponentStateRestoresEveryParameterInANewInstance)
 {
@@ -114,12 +129,7 @@ TEST_F (HostState, DamagedStreamsNeverCrashAndChangeNothing)
     // Damage to the trailer alone leaves the processor's blob readable.
     auto damagedTrailer = valid;
     std::memset (damagedTrailer.data() + damagedTrailer.size() - marker().size() - 8, 0x7f, 8);
-    tovo::host::Instance instance (*module);
-    ASSERT_TRUE (instance.isValid());
-    instance.setComponentState (damagedTrailer);
-    const auto restored = normalisedValues (instance);
-    for (size_t i = 0; i < std::size (parameterIds); ++i)
-        EXPECT_NEAR (restored[i], automatedValue (0.55, i), 0.002) << parameterIds[i];
+    expectRestoresAutomatedValues (damagedTrailer, 0.55);
 }
 
 // The wrapper reads its private state (the Bypass flag) with the framework's
@@ -142,10 +152,5 @@ TEST_F (HostState, DamagedPrivateStateCountsEndWithTheData)
     const auto m = marker();
     stream.insert (stream.end(), m.begin(), m.end());
 
-    tovo::host::Instance instance (*module);
-    ASSERT_TRUE (instance.isValid());
-    instance.setComponentState (stream);
-    const auto restored = normalisedValues (instance);
-    for (size_t i = 0; i < std::size (parameterIds); ++i)
-        EXPECT_NEAR (restored[i], automatedValue (0.55, i), 0.002) << parameterIds[i];
+    expectRestoresAutomatedValues (stream, 0.55);
 }
