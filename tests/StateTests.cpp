@@ -332,3 +332,18 @@ TEST (SavedState, BinaryValueReadersStopAtDamagedData)
         }
     }
 }
+
+// A character reference cut off by the end of the text once made the
+// framework's XML reader step over the terminator and read past the buffer;
+// the sanitizer run sees it. Padding moves the end across the allocation's
+// rounding, so that one of the cases ends exactly at the buffer's end.
+TEST (SavedState, ACharacterReferenceAtTheEndOfTheTextIsHarmless)
+{
+    for (int padding = 0; padding < 4; ++padding)
+    {
+        TovoAudioProcessor proc;
+        setParameter (proc, "start", 440.0f);
+        restore (proc, blobFor ("<params" + juce::String::repeatedString (" ", padding) + "><PARAM id=\"start\" value=\"300\"/>&#x9"));
+        EXPECT_NEAR (parameterValue (proc, "start"), 440.0f, 0.01f) << padding;
+    }
+}
