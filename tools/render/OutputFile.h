@@ -8,10 +8,8 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tovo::render
 {
