@@ -13,8 +13,6 @@ namespace tovo::render
 {
 namespace
 {
-    std::string inQuotes (const std::string& path) { return "\"" + path + "\""; }
-
     std::string formatInfoName (int format, int command)
     {
         SF_FORMAT_INFO info {};

@@ -51,8 +51,6 @@ namespace
         ::_exit (128 + signal);
     }
 
-    std::string inQuotes (const std::string& path) { return "\"" + path + "\""; }
-
     std::string folderOf (const std::string& path)
     {
         const auto slash = path.find_last_of ('/');

@@ -19,6 +19,9 @@ namespace tovo::render
         using std::runtime_error::runtime_error;
     };
 
+    /** A path as messages show it. */
+    inline std::string inQuotes (const std::string& path) { return "\"" + path + "\""; }
+
     /** "No space left on device" and the like, for the current errno. */
     std::string systemReason();
 

@@ -27,8 +27,6 @@ namespace
     using tovo::host::parameterIds;
     using ParameterChanges = std::vector<std::pair<Steinberg::Vst::ParamID, double>>;
 
-    std::string inQuotes (const std::string& path) { return "\"" + path + "\""; }
-
     std::string bundlePath (const Options& options)
     {
         if (! options.plugin.empty())
