@@ -26,6 +26,7 @@ SYSTEM_PACKAGES=(
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
     ardour libsndfile1-dev openbox xdotool wmctrl
+    help2man lintian fakeroot
 )
 
 STEP="starting"

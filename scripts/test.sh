@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of tovo: unit and host-level tests on the Release build,
 # Steinberg's validator and pluginval on the bundle, the bundle in Ardour, the
-# unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to have
-# run once.
+# packages installed and removed (needs root), the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the state fuzzers and the
+# ThreadSanitizer run. Needs scripts/setup.sh to have run once.
 #
 #   TOVO_FUZZ_RUNS=N      mutated inputs per libFuzzer gate (default 200000)
 #   TOVO_HOST_FUZZ_RUNS=N executions of the host's state stream fuzzing (default 2000000)
@@ -111,6 +111,12 @@ run "Ardour" python3 "$ROOT/tests/ardour/ardour_check.py" --bundle "$BUNDLE" --r
 section "tovo's editor in Ardour 7.3's GUI"
 run "editor in Ardour, destroyed on close" "$ROOT/tests/ardour/editor_cycles.sh" --bundle "$BUNDLE" --mode destroy --cycles 10 --runs 2
 run "editor in Ardour, hidden on close" "$ROOT/tests/ardour/editor_cycles.sh" --bundle "$BUNDLE" --mode hide --cycles 10 --runs 1
+
+# The .deb and the tarball made from this build, the .deb installed with dpkg,
+# used from /usr by the tool, the validator and Ardour, and removed again.
+section "packages"
+packages() { "$ROOT/scripts/package.sh" && "$ROOT/tests/packaging/check_packages.sh" "$ROOT/build/packages"; }
+run "packages: lintian, contents, manual page, install, hosts, removal" packages
 
 section "state stream fuzzing through the host (${HOST_FUZZ_RUNS} executions)"
 run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOST_FUZZ_RUNS"

@@ -5,6 +5,12 @@ same input, state and block size, and a saved session reopened in a fresh
 process.
 
     ardour_check.py --bundle tovo.vst3 --render tovo-render [--period N ...] [--keep DIR]
+    ardour_check.py --installed --render /usr/bin/tovo-render [...]
+
+--installed leaves the bundle to Ardour: its GUI, started once under Xvfb
+with an empty home folder, discovers plug-ins in its default VST3 folders
+(~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3) and must find tovo in
+/usr/lib/vst3; the headless sessions then load it from there.
 
 Exits 0 when every check passes; prints one line per check.
 """
@@ -12,9 +18,11 @@ import argparse
 import base64
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,13 +51,15 @@ def check(ok, what, detail=""):
 
 def ardour_env(home, bundle):
     """What Debian's ardour7-lua wrapper sets, plus a private HOME, the build's
-    bundle as the only VST3 folder, and this folder's scripts/ (the test signal)."""
-    env = dict(os.environ)
+    bundle as the only VST3 folder (or, without a bundle, Ardour's own folders
+    and discovery at start), and this folder's scripts/ (the test signal)."""
+    env = {k: v for k, v in os.environ.items() if k != "VST3_PATH"}
+    if bundle:
+        env["VST3_PATH"] = os.path.dirname(os.path.abspath(bundle))
     env.update({
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, ".config"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "VST3_PATH": os.path.dirname(os.path.abspath(bundle)),
         "LD_LIBRARY_PATH": ARDOUR_LIB,
         "ARDOUR_DATA_PATH": f"{HERE}:/usr/share/ardour7",
         "ARDOUR_CONFIG_PATH": "/etc/ardour7",
@@ -58,9 +68,20 @@ def ardour_env(home, bundle):
     })
     config = os.path.join(home, ".config", "ardour7")
     os.makedirs(config, exist_ok=True)
+    # Without a bundle, the GUI starts on the Dummy backend without asking and
+    # discovers plug-ins as it starts.
+    gui = "" if bundle else (
+        '    <Option name="try-autostart-engine" value="1"/>\n'
+        '    <Option name="discover-plugins-on-start" value="1"/>\n  </Config>\n  <Extra>\n    <AudioMIDISetup>\n'
+        '      <EngineStates>\n        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" '
+        'input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" '
+        'output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" '
+        'lru="1">\n          <MIDIDevices/>\n        </State>\n      </EngineStates>\n    </AudioMIDISetup>\n  </Extra>\n')
     with open(os.path.join(config, "config"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
-                '    <Option name="hide-dummy-backend" value="0"/>\n  </Config>\n</Ardour>\n')
+                '    <Option name="hide-dummy-backend" value="0"/>\n'
+                + (gui or '  </Config>\n') + '</Ardour>\n')
+    open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
     return env
 
 
@@ -72,15 +93,51 @@ def scan(bundle, env):
     result = run([SCANNER, "-f", os.path.abspath(bundle)], env)
     check(result.returncode == 0 and "Found Plugin: tovo" in result.stdout + result.stderr,
           "scanner finds tovo", result.stdout + result.stderr)
+    check_cache(env, os.path.abspath(bundle))
+
+
+def check_cache(env, bundle):
+    """Ardour's scan cache holds one plug-in: tovo, described as it should be,
+    from the given bundle."""
     cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
-    infos = []
+    infos, sources = [], []
     for name in os.listdir(cache_dir) if os.path.isdir(cache_dir) else []:
         if name.endswith(".v3i"):
-            infos += ET.parse(os.path.join(cache_dir, name)).getroot().iter("VST3Info")
+            path = os.path.join(cache_dir, name)
+            infos += ET.parse(path).getroot().iter("VST3Info")
+            with open(path, encoding="utf-8") as f:
+                sources.append(f.read())
     expected = {"name": "tovo", "vendor": "pellacorvine", "category": "Fx", "version": "0.1.0",
                 "n_inputs": "2", "n_outputs": "2", "n_midi_inputs": "0"}
     got = {k: infos[0].get(k) for k in expected} if len(infos) == 1 else {}
     check(got == expected, "scanner cache describes tovo", f"{got}")
+    check(len(sources) == 1 and bundle in sources[0], f"scanned from {bundle}", f"{sources}")
+
+
+def discover_with_gui(env, work):
+    """Ardour's GUI on an empty session, until its discovery at start has
+    written a scan cache entry."""
+    session = os.path.join(work, "empty")
+    result = run([LUASESSION, os.path.join(HERE, "session.lua"), "empty", session], env)
+    if not check(result.returncode == 0, "empty session made", result.stdout + result.stderr):
+        return
+    cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
+    with open(os.path.join(work, "ardour-gui.log"), "w") as log:
+        gui = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "ardour",
+                                os.path.join(session, "tovo-check.ardour")],
+                               env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            for _ in range(240):
+                if os.path.isdir(cache_dir) and any(n.endswith(".v3i") for n in os.listdir(cache_dir)):
+                    time.sleep(1)  # the scanner writes the file whole, then exits
+                    break
+                if gui.poll() is not None:
+                    break
+                time.sleep(0.5)
+        finally:
+            if gui.poll() is None:
+                os.killpg(gui.pid, signal.SIGKILL)
+            gui.wait()
 
 
 def session_lua(env, *args):
@@ -139,17 +196,24 @@ def compare_track(work, audio_dir, name, chunk, period, render):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--bundle", help="the tovo.vst3 to scan and load")
+    parser.add_argument("--installed", action="store_true", help="let Ardour find the one in /usr/lib/vst3")
     parser.add_argument("--render", required=True, help="the tovo-render executable")
     parser.add_argument("--period", type=int, action="append", help="engine period (repeatable; default 256, 1024)")
     parser.add_argument("--keep", help="work in this folder and keep it")
     args = parser.parse_args()
+    if bool(args.bundle) == args.installed:
+        parser.error("give either --bundle or --installed")
 
     work = args.keep or tempfile.mkdtemp(prefix="tovo-ardour-")
     os.makedirs(work, exist_ok=True)
     try:
         env = ardour_env(os.path.join(work, "home"), args.bundle)
-        scan(args.bundle, env)
+        if args.bundle:
+            scan(args.bundle, env)
+        else:
+            discover_with_gui(env, work)
+            check_cache(env, "/usr/lib/vst3/tovo.vst3")
 
         for index, period in enumerate(args.period or [256, 1024]):
             session = os.path.join(work, f"session-{period}")

@@ -4,6 +4,7 @@
 --                      strict I/O on and off; bounce each track's input to
 --                      tovo and tovo's output; save the session
 --   reopen DIR         load the saved session and list tovo's values
+--   empty DIR          make a session without tracks (for the GUI to open)
 -- Lines starting with "tovo-check " carry results back to the driver.
 io.stdout:setvbuf ("no")
 
@@ -105,6 +106,11 @@ elseif phase == "reopen" then
 	Session:save_state ("reopened", false, false, false, false, false)
 	close_session ()
 	report ("done")
+elseif phase == "empty" then
+	if not create_session (dir, name, 48000) then fail ("cannot create a session") end
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+	report ("done")
 else
-	fail ("usage: session.lua render DIR PERIOD | reopen DIR")
+	fail ("usage: session.lua render DIR PERIOD | reopen DIR | empty DIR")
 end

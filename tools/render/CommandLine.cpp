@@ -6,13 +6,15 @@
 namespace tovo::render
 {
 const char* const usageText =
-    "usage: tovo-render INPUT OUTPUT [options]\n"
-    "       tovo-render --list [--plugin PATH]\n"
+    "Usage: tovo-render INPUT OUTPUT [options]\n"
+    "  or:  tovo-render --list [--plugin PATH]\n"
+    "  or:  tovo-render --help | --version\n"
     "\n"
     "Processes INPUT (mono or stereo: WAV, RF64, W64, AIFF, FLAC, Ogg, MP3 and the other\n"
     "formats libsndfile reads) through tovo at the file's sample rate and writes OUTPUT\n"
     "in the same format, encoding and bit depth, with the input's metadata.\n"
     "\n"
+    "Options:\n"
     "  --set ID=VALUE     set a parameter in its own units, e.g. --set start=300 (repeatable)\n"
     "  --state FILE       start from a saved state: the plug-in's state blob, or a .vstpreset\n"
     "                     exported from a DAW\n"
@@ -22,11 +24,16 @@ const char* const usageText =
     "  --float            write 32-bit float samples\n"
     "  --plot FILE.png    draw input and output level over time with the trigger instants\n"
     "  --overwrite        replace OUTPUT and the other files written if they exist\n"
-    "  --plugin PATH      the tovo.vst3 bundle (default: $TOVO_VST3_BUNDLE, ~/.vst3/tovo.vst3,\n"
-    "                     then the one in the build tree)\n"
+    "  --plugin PATH      the tovo.vst3 bundle (default: $TOVO_VST3_BUNDLE, else the first of\n"
+    "                     ~/.vst3, ../lib/vst3 beside this program, /usr/local/lib/vst3 and\n"
+    "                     /usr/lib/vst3 that holds tovo.vst3, else the one in the build tree)\n"
     "  --quiet            no progress bar and no summary\n"
     "  --list             list the parameters with their ranges and exit\n"
-    "  -h, --help         show this help and exit\n";
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every output was written; 1 on a failure, which leaves every file\n"
+    "as it was; 2 for a wrong command line.\n";
 
 Options parseCommandLine (int argc, const char* const* argv)
 {
@@ -84,13 +91,15 @@ Options parseCommandLine (int argc, const char* const* argv)
         }
         else if (arg == "-h" || arg == "--help")
             options.help = true;
+        else if (arg == "--version")
+            options.version = true;
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError ("unknown option " + arg);
         else
             positional.push_back (arg);
     }
 
-    if (options.list || options.help)
+    if (options.list || options.help || options.version)
         return options;
 
     if (positional.size() != 2)

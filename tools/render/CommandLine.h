@@ -18,7 +18,7 @@ namespace tovo::render
         std::string input, output, state, saveState, plot, plugin;
         std::vector<std::pair<std::string, std::string>> settings;
         int blockSize = 512;
-        bool writeFloat = false, overwrite = false, quiet = false, list = false, help = false;
+        bool writeFloat = false, overwrite = false, quiet = false, list = false, help = false, version = false;
     };
 
     extern const char* const usageText;

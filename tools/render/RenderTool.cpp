@@ -35,9 +35,19 @@ namespace
         if (const auto* fromEnvironment = std::getenv ("TOVO_VST3_BUNDLE"))
             return fromEnvironment;
 
-        const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/tovo.vst3");
-        if (installed.isDirectory())
-            return installed.getFullPathName().toStdString();
+        // Where VST3 hosts look on Linux, the user's folder first; and the
+        // bundle that was installed with this program (bin/ and lib/vst3/ of
+        // one prefix, as the packages lay them out).
+        const auto besideTool = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                    .getParentDirectory().getSiblingFile ("lib").getChildFile ("vst3");
+        const juce::File folders[] { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"),
+                                     besideTool,
+                                     juce::File ("/usr/local/lib/vst3"),
+                                     juce::File ("/usr/lib/vst3") };
+
+        for (const auto& folder : folders)
+            if (const auto installed = folder.getChildFile ("tovo.vst3"); installed.isDirectory())
+                return installed.getFullPathName().toStdString();
 
         return tovo::host::defaultBundlePath();
     }
@@ -346,12 +356,18 @@ namespace
             return 0;
         }
 
+        if (options.version)
+        {
+            std::cout << "tovo-render " TOVO_VERSION "\n";
+            return 0;
+        }
+
         const auto bundle = bundlePath (options);
         struct stat bundleStatus {};
 
         if (::stat (bundle.c_str(), &bundleStatus) != 0 || ! S_ISDIR (bundleStatus.st_mode))
             throw Failure ("cannot load the plug-in: no bundle at " + inQuotes (bundle)
-                           + " (run scripts/setup.sh, or give --plugin PATH to tovo.vst3)");
+                           + " (install tovo, or give --plugin PATH to tovo.vst3)");
 
         std::string error;
         auto module = tovo::host::loadModule (bundle, error);

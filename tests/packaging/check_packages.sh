@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The packages as users get them: lintian on the .deb, the same files in the
+# .deb and the tarball, the manual page against the tool's options, then the
+# .deb installed with dpkg, used from /usr (the tool, Steinberg's validator,
+# Ardour finding the bundle in /usr/lib/vst3 with no ~/.vst3) and removed,
+# leaving nothing behind. Needs root and scripts/package.sh to have run.
+#
+#   tests/packaging/check_packages.sh [PACKAGES_DIR]
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+PACKAGES="${1:-$ROOT/build/packages}"
+VERSION="$(sed -n 's/^project(tovo VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+DEB="$PACKAGES/tovo_${VERSION}_amd64.deb"
+TARBALL="$PACKAGES/tovo-${VERSION}-linux-x86_64.tar.gz"
+TOP="tovo-${VERSION}-linux-x86_64"
+
+# Every file either package installs, below its prefix.
+EXPECTED_FILES="bin/tovo-render
+lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so
+share/doc/tovo/LICENSE
+share/doc/tovo/README.md
+share/doc/tovo/changelog.gz
+share/doc/tovo/copyright
+share/doc/tovo/third-party/JUCE.copyright
+share/doc/tovo/third-party/VST3_SDK.LICENSE.txt
+share/man/man1/tovo-render.1.gz"
+
+failures=()
+check() {
+    local name="$1"; shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures+=("$name"); fi
+}
+
+same_list() {
+    local what="$1" expected="$2" got="$3"
+    [[ "$got" == "$expected" ]] && return 0
+    echo "$what differs from what is expected:" >&2
+    diff <(echo "$expected") <(echo "$got") >&2
+    return 1
+}
+
+[[ -f "$DEB" && -f "$TARBALL" ]] || { echo "packages: no $DEB or $TARBALL (run scripts/package.sh)" >&2; exit 1; }
+[[ $EUID -eq 0 ]] || { echo "packages: installing the .deb needs root" >&2; exit 1; }
+if dpkg-query -W -f='${Status}' tovo 2>/dev/null | grep -q "ok installed"; then
+    echo "packages: tovo is installed on this machine already; remove it first (dpkg -r tovo)" >&2
+    exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'dpkg -r tovo >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+#------------------------------------------------------------------------------
+lintian_clean() {
+    # Errors fail; the warnings and notes that remain are explained in the README.
+    lintian --fail-on error --display-level ">=warning" "$DEB"
+}
+check "lintian: no errors" lintian_clean
+
+deb_contents() {
+    local files
+    files="$(dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort)"
+    same_list "the .deb's files" "$EXPECTED_FILES" "$files"
+}
+check ".deb holds the expected files under /usr" deb_contents
+
+deb_dependencies() {
+    local depends
+    depends="$(dpkg-deb -f "$DEB" Depends)"
+    echo "     Depends: $depends"
+    # Computed by dpkg-shlibdeps from the binaries: libc and libsndfile at least.
+    [[ "$depends" == *libc6* && "$depends" == *libsndfile1* ]]
+}
+check ".deb dependencies come from the binaries" deb_dependencies
+
+tarball_contents() {
+    local files expected
+    files="$(tar -tzf "$TARBALL" | grep -v '/$' | sort)"
+    expected="$( (echo "$EXPECTED_FILES"; echo INSTALL) | sed "s|^|$TOP/|" | sort)"
+    same_list "the tarball's files" "$expected" "$files"
+}
+check "tarball holds the same files and INSTALL under $TOP/" tarball_contents
+
+tarball_runs() {
+    tar -xzf "$TARBALL" -C "$work" \
+        && env -u TOVO_VST3_BUNDLE HOME="$work/no-home" "$work/$TOP/bin/tovo-render" --list | grep -q "^trigger"
+}
+check "tarball's tovo-render finds the bundle beside it" tarball_runs
+
+#------------------------------------------------------------------------------
+manual_lists_every_option() {
+    local page text options missing=()
+    page="$work/$TOP/share/man/man1/tovo-render.1.gz"
+    text="$(zcat "$page" | groff -t -man -Tascii 2>/dev/null | col -bx)"
+    # Every option the command line accepts, as its parser spells it.
+    options="$(grep -o 'arg == "-[-a-z]*"' "$ROOT/tools/render/CommandLine.cpp" | sed 's/arg == "\(.*\)"/\1/' | sort -u)"
+    [[ -n "$options" ]] || { echo "no options found in the parser" >&2; return 1; }
+    for option in $options; do
+        grep -q -- "$option" <<< "$text" || missing+=("$option")
+    done
+    ((${#missing[@]} == 0)) || { echo "the manual page lacks: ${missing[*]}" >&2; return 1; }
+    grep -q "^NAME" <<< "$text" && grep -q "tovo-render - render audio files" <<< "$text"
+}
+check "manual page lists every option" manual_lists_every_option
+
+#------------------------------------------------------------------------------
+check "dpkg -i" dpkg -i "$DEB"
+
+installed_files() {
+    local files expected
+    files="$(dpkg -L tovo | while read -r path; do [[ -d "$path" ]] || echo "$path"; done | sort)"
+    expected="$(sed 's|^|/usr/|' <<< "$EXPECTED_FILES" | sort)"
+    same_list "dpkg -L tovo" "$expected" "$files" || return 1
+    local path
+    while read -r path; do [[ -f "$path" ]] || { echo "$path missing" >&2; return 1; }; done <<< "$expected"
+}
+check "dpkg -L lists what is installed" installed_files
+
+installed_tool() {
+    mkdir -p "$work/home"
+    # No ~/.vst3 and no TOVO_VST3_BUNDLE: the tool finds the system's bundle.
+    [[ "$(env -u TOVO_VST3_BUNDLE HOME="$work/home" /usr/bin/tovo-render --version)" == "tovo-render $VERSION" ]] \
+        && env -u TOVO_VST3_BUNDLE HOME="$work/home" /usr/bin/tovo-render --list > "$work/list" \
+        && [[ "$(wc -l < "$work/list")" == 11 ]] \
+        && env -u TOVO_VST3_BUNDLE HOME="$work/home" MANPATH=/usr/share/man man -w tovo-render >/dev/null
+}
+check "/usr/bin/tovo-render --version, --list and man tovo-render" installed_tool
+
+# The stripped, installed binaries render the README's example exactly.
+installed_render() {
+    env -u TOVO_VST3_BUNDLE HOME="$work/home" /usr/bin/tovo-render "$ROOT/docs/pluck-bass.wav" "$work/rendered.wav" \
+        --set trigger=0.1 --set start=150 --set stop=2500 --set rate=250 --set res=6 --set sub=0.5 --quiet \
+        && cmp "$work/rendered.wav" "$ROOT/docs/pluck-bass-tovo.wav"
+}
+check "installed tool and bundle render the README example exactly" installed_render
+
+check "Steinberg's validator on /usr/lib/vst3/tovo.vst3" "$ROOT/scripts/validate.sh" /usr/lib/vst3/tovo.vst3
+
+check "Ardour finds tovo in /usr/lib/vst3 and runs it" \
+    python3 "$ROOT/tests/ardour/ardour_check.py" --installed --render /usr/bin/tovo-render --period 1024
+
+#------------------------------------------------------------------------------
+removed_cleanly() {
+    local files
+    files="$(dpkg -L tovo)"
+    dpkg -r tovo >/dev/null || return 1
+    ! dpkg-query -W -f='${Status}' tovo 2>/dev/null | grep -q "installed" || { echo "tovo still listed by dpkg" >&2; return 1; }
+    local path left=()
+    while read -r path; do
+        [[ -z "$path" || "$path" == /. ]] && continue
+        # Folders that other packages share stay; everything of tovo's goes.
+        if [[ -d "$path" ]]; then
+            [[ "$path" == */tovo* ]] && left+=("$path")
+        elif [[ -e "$path" || -L "$path" ]]; then
+            left+=("$path")
+        fi
+    done <<< "$files"
+    ((${#left[@]} == 0)) || { echo "left behind: ${left[*]}" >&2; return 1; }
+}
+check "dpkg -r leaves nothing behind" removed_cleanly
+
+echo
+if ((${#failures[@]})); then
+    echo "FAILED: ${failures[*]}"
+    exit 1
+fi
+echo "all package checks passed"
