@@ -3,6 +3,8 @@
 # for other distributions (scripts/package.sh makes both).
 
 set(TOVO_DOC_DIR share/doc/tovo)
+set(TOVO_PACKAGE_MAINTAINER "pellacorvine <packages@pellacorvine.invalid>"
+    CACHE STRING "Maintainer field of the .deb: a name and an e-mail address")
 
 # The bundle is one shared object in the folder for this architecture; installed
 # as a target so that CPack strips it.
@@ -36,10 +38,11 @@ configure_file(packaging/copyright.in copyright @ONLY)
 
 # A Debian changelog, compressed as policy asks (no name or time stamp in the
 # gzip header, so the packages do not change from one build to the next).
+configure_file(packaging/changelog.in changelog @ONLY)
 find_program(TOVO_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT changelog.gz
-    COMMAND ${TOVO_GZIP} -9nc "${PROJECT_SOURCE_DIR}/packaging/changelog" > changelog.gz
-    DEPENDS packaging/changelog
+    COMMAND ${TOVO_GZIP} -9nc changelog > changelog.gz
+    DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog"
     VERBATIM)
 
 install(FILES README.md LICENSE DESTINATION ${TOVO_DOC_DIR})
@@ -86,8 +89,6 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/CPackPerGenerator.cmake")
 set(CPACK_TOVO_TARBALL_FILES "${PROJECT_SOURCE_DIR}/packaging/tarball")
 
-set(TOVO_PACKAGE_MAINTAINER "pellacorvine <packages@pellacorvine.invalid>"
-    CACHE STRING "Maintainer field of the .deb: a name and an e-mail address")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
