@@ -49,6 +49,33 @@ def check(ok, what, detail=""):
     return ok
 
 
+# The Dummy backend as Ardour's GUI stores it, so that it starts without the
+# Audio/MIDI dialog.
+DUMMY_ENGINE = {"backend": "None (Dummy)", "driver": "Normal Speed", "device": "Silence", "input-device": "",
+                "output-device": "", "sample-rate": "48000", "buffer-size": "1024", "n-periods": "0",
+                "input-latency": "0", "output-latency": "0", "lm-input": "", "lm-output": "", "active": "1",
+                "use-buffered-io": "0", "midi-option": "1 in, 1 out, Silence", "lru": "1"}
+
+
+def write_config(folder, gui):
+    """Ardour's configuration: the Dummy backend shown; for the GUI, started
+    at once and plug-ins discovered as it starts. A .a7 marker skips the
+    first-run wizard."""
+    os.makedirs(folder, exist_ok=True)
+    root = ET.Element("Ardour")
+    options = {"hide-dummy-backend": "0"}
+    if gui:
+        options.update({"try-autostart-engine": "1", "discover-plugins-on-start": "1"})
+    config = ET.SubElement(root, "Config")
+    for name, value in options.items():
+        ET.SubElement(config, "Option", name=name, value=value)
+    if gui:
+        states = ET.SubElement(ET.SubElement(ET.SubElement(root, "Extra"), "AudioMIDISetup"), "EngineStates")
+        ET.SubElement(ET.SubElement(states, "State", DUMMY_ENGINE), "MIDIDevices")
+    ET.ElementTree(root).write(os.path.join(folder, "config"), encoding="UTF-8", xml_declaration=True)
+    open(os.path.join(folder, ".a7"), "w").close()
+
+
 def ardour_env(home, bundle):
     """What Debian's ardour7-lua wrapper sets, plus a private HOME, the build's
     bundle as the only VST3 folder (or, without a bundle, Ardour's own folders
@@ -66,22 +93,7 @@ def ardour_env(home, bundle):
         "ARDOUR_DLL_PATH": ARDOUR_LIB,
         "VAMP_PATH": os.path.join(ARDOUR_LIB, "vamp"),
     })
-    config = os.path.join(home, ".config", "ardour7")
-    os.makedirs(config, exist_ok=True)
-    # Without a bundle, the GUI starts on the Dummy backend without asking and
-    # discovers plug-ins as it starts.
-    gui = "" if bundle else (
-        '    <Option name="try-autostart-engine" value="1"/>\n'
-        '    <Option name="discover-plugins-on-start" value="1"/>\n  </Config>\n  <Extra>\n    <AudioMIDISetup>\n'
-        '      <EngineStates>\n        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" '
-        'input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" '
-        'output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" '
-        'lru="1">\n          <MIDIDevices/>\n        </State>\n      </EngineStates>\n    </AudioMIDISetup>\n  </Extra>\n')
-    with open(os.path.join(config, "config"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
-                '    <Option name="hide-dummy-backend" value="0"/>\n'
-                + (gui or '  </Config>\n') + '</Ardour>\n')
-    open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
+    write_config(os.path.join(home, ".config", "ardour7"), gui=not bundle)
     return env
 
 
