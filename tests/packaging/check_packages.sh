@@ -52,10 +52,11 @@ trap 'dpkg -r tovo >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 #------------------------------------------------------------------------------
 lintian_clean() {
-    # Errors fail; the warnings and notes that remain are explained in the README.
-    lintian --fail-on error --display-level ">=warning" "$DEB"
+    # Errors and warnings fail; the informational tags that remain are
+    # explained in the README.
+    lintian --fail-on error,warning --display-level ">=warning" "$DEB"
 }
-check "lintian: no errors" lintian_clean
+check "lintian: no errors, no warnings" lintian_clean
 
 deb_contents() {
     local files
