@@ -12,26 +12,21 @@ get_target_property(_tovo_vst3_library_dir tovo_VST3 LIBRARY_OUTPUT_DIRECTORY)
 get_filename_component(_tovo_vst3_arch_dir "${_tovo_vst3_library_dir}" NAME)
 install(TARGETS tovo_VST3 LIBRARY DESTINATION lib/vst3/tovo.vst3/Contents/${_tovo_vst3_arch_dir})
 
-# The framework's and the SDK's own licence texts.
-get_filename_component(_tovo_juce_copyright "${JUCE_DIR}/../../../../share/doc/juce-modules-source/copyright" ABSOLUTE)
-set(_tovo_third_party "${_tovo_juce_copyright}")
-if(VST3SDK_DIR)
-    list(APPEND _tovo_third_party "${VST3SDK_DIR}/LICENSE.txt")
-endif()
-
-foreach(_file IN LISTS _tovo_third_party)
-    if(NOT EXISTS "${_file}")
-        message(FATAL_ERROR "licence text not found: ${_file}")
+# The framework's and the SDK's own licence texts, under the names the
+# copyright file gives them.
+function(tovo_install_licence_text file name)
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "licence text not found: ${file}")
     endif()
-endforeach()
+    install(FILES "${file}" DESTINATION ${TOVO_DOC_DIR}/third-party RENAME ${name})
+endfunction()
 
-install(FILES "${_tovo_juce_copyright}" DESTINATION ${TOVO_DOC_DIR}/third-party RENAME JUCE.copyright)
+tovo_install_licence_text("${JUCE_DIR}/../../../../share/doc/juce-modules-source/copyright" JUCE.copyright)
 
 # The Debian copyright file: the summary, then the licence texts it names.
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" _tovo_licence)
 string(REGEX REPLACE "^.*\n-----+\n+" "" _tovo_agpl "${_tovo_licence}")
 string(REGEX REPLACE "\n+$" "" _tovo_agpl "${_tovo_agpl}")
-string(REGEX REPLACE "\n\n" "\n.\n" _tovo_agpl "${_tovo_agpl}")
 string(REGEX REPLACE "\n\n" "\n.\n" _tovo_agpl "${_tovo_agpl}")
 string(REGEX REPLACE "\n" "\n " _tovo_agpl " ${_tovo_agpl}")
 configure_file(packaging/copyright.in copyright @ONLY)
@@ -53,7 +48,7 @@ set(_tovo_package_outputs changelog.gz)
 
 if(TARGET tovo-render)
     install(TARGETS tovo-render RUNTIME DESTINATION bin)
-    install(FILES "${VST3SDK_DIR}/LICENSE.txt" DESTINATION ${TOVO_DOC_DIR}/third-party RENAME VST3_SDK.LICENSE.txt)
+    tovo_install_licence_text("${VST3SDK_DIR}/LICENSE.txt" VST3_SDK.LICENSE.txt)
 
     # The manual page, from the tool's own --help and --version and the extra
     # sections kept beside this file.
@@ -68,7 +63,7 @@ if(TARGET tovo-render)
                 --include "${PROJECT_SOURCE_DIR}/packaging/tovo-render.h2m"
                 --output tovo-render.1 $<TARGET_FILE:tovo-render>
         COMMAND ${TOVO_GZIP} -9nf tovo-render.1
-        DEPENDS tovo-render tovo_VST3 packaging/tovo-render.h2m
+        DEPENDS tovo-render packaging/tovo-render.h2m
         VERBATIM)
 
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tovo-render.1.gz" DESTINATION share/man/man1)

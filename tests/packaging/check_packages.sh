@@ -127,11 +127,12 @@ installed_tool() {
 }
 check "/usr/bin/tovo-render --version, --list and man tovo-render" installed_tool
 
-# The stripped, installed binaries render the README's example exactly.
+# The stripped, installed binaries make the README example exactly.
 installed_render() {
-    env -u TOVO_VST3_BUNDLE HOME="$work/home" /usr/bin/tovo-render "$ROOT/docs/pluck-bass.wav" "$work/rendered.wav" \
-        --set trigger=0.1 --set start=150 --set stop=2500 --set rate=250 --set res=6 --set sub=0.5 --quiet \
-        && cmp "$work/rendered.wav" "$ROOT/docs/pluck-bass-tovo.wav"
+    mkdir -p "$work/example"
+    env -u TOVO_VST3_BUNDLE HOME="$work/home" TOVO_RENDER=/usr/bin/tovo-render \
+            "$ROOT/scripts/hear-it.sh" "$work/example" >/dev/null \
+        && cmp "$work/example/pluck-bass-tovo.wav" "$ROOT/docs/pluck-bass-tovo.wav"
 }
 check "installed tool and bundle render the README example exactly" installed_render
 
