@@ -27,6 +27,7 @@ SYSTEM_PACKAGES=(
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
     ardour libsndfile1-dev openbox xdotool wmctrl
     help2man lintian fakeroot
+    libxsimd-dev
 )
 
 STEP="starting"

@@ -13,6 +13,10 @@ struct TovoProcessorProbe
     bool triggerArmed() const     { return proc.triggerArmed; }
     float attackRamp() const      { return proc.attackRamp; }
     float octaveVoice (int c) const { return proc.octaveVoice[c]; }
+    float sweepPhase() const      { return proc.sweepPhase; }
+    float flipFlop() const        { return proc.flipFlop; }
+    float subVoice() const        { return proc.subVoice; }
+    float trackLowpass() const    { return proc.trackLowpass; }
     const juce::SmoothedValue<float>& outputGain() const { return proc.outputGain; }
     const juce::SmoothedValue<float>& dryGain() const    { return proc.dryGain; }
     float cutoff() const          { return proc.filter.getCutoffFrequency(); }
