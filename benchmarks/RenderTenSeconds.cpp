@@ -1,15 +1,27 @@
-// Renders ten seconds of stereo plucks at 48 kHz in blocks of 512: a fixed
-// workload whose instruction count callgrind measures.
+// Renders ten seconds of plucks at 48 kHz in blocks of 512, stereo or with
+// "mono" as its argument: a fixed workload whose instruction count callgrind
+// measures.
 
 #include "PluckInput.h"
 #include "PluginProcessor.h"
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main (int argc, char** argv)
 {
+    const auto channels = argc > 1 && std::strcmp (argv[1], "mono") == 0 ? 1 : 2;
+
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TovoAudioProcessor proc;
+
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        proc.setBusesLayout (mono);
+    }
 
     mixInEveryVoice (proc);
 
@@ -17,16 +29,16 @@ int main()
     constexpr int blockSize = 512, frames = 480000;
     proc.prepareToPlay (sampleRate, blockSize);
 
-    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     double checksum = 0.0;
 
     for (int start = 0; start < frames; start += blockSize)
     {
         const auto n = std::min (blockSize, frames - start);
-        block.setSize (2, n, false, false, true);
+        block.setSize (channels, n, false, false, true);
 
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
                 block.setSample (c, i, pluckSample (start + i, sampleRate));
 
@@ -34,6 +46,6 @@ int main()
         checksum += (double) block.getSample (0, n - 1);
     }
 
-    std::printf ("rendered %d stereo frames, checksum %.9g\n", frames, checksum);
+    std::printf ("rendered %d %s frames, checksum %.9g\n", frames, channels == 1 ? "mono" : "stereo", checksum);
     return 0;
 }

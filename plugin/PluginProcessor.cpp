@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
+#include "EnginePasses.h"
 #include "StrictUtf8.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -152,13 +154,17 @@ void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate;
 
     filterChannels = std::max (1, getTotalNumOutputChannels());
-    filter.prepare ({ sampleRate, 4096, (juce::uint32) filterChannels });
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    filter.reset();
+    filter.prepare (sampleRate);
 
     const auto fs = (float) sampleRate;
     envAttackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
     envReleaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
+
+    // The rest of the per-block constants that depend on the rate alone.
+    trackCoeff = 1.0f - std::exp (-3769.9114f / fs);
+    subCoeff = 1.0f - std::exp (-7539.8228f / fs);
+    dcPole = 1.0f + (-125.66371f / fs);
+    cutoffCeiling = fs * 0.45f;
 
     resetEngineState();
 
@@ -200,8 +206,33 @@ bool TovoAudioProcessor::engineStateIsFinite (const float* lastFiltered, int num
     return finite;
 }
 
+float TovoAudioProcessor::outputGainFor (float decibels) noexcept
+{
+    if (! juce::exactlyEqual (decibels, cachedOutDecibels))
+    {
+        cachedOutDecibels = decibels;
+        cachedOutGain = juce::Decibels::decibelsToGain (decibels);
+    }
+
+    return cachedOutGain;
+}
+
+void TovoAudioProcessor::setSweptCutoff (float phase, float start, float sweepRatio) noexcept
+{
+    if (! juce::exactlyEqual (phase, cachedSweepPhase) || ! juce::exactlyEqual (sweepRatio, cachedSweepRatio))
+    {
+        cachedSweepPhase = phase;
+        cachedSweepRatio = sweepRatio;
+        cachedSweepPower = std::pow (sweepRatio, phase);
+    }
+
+    filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * cachedSweepPower));
+}
+
 void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    using namespace tovo::engine;
+
     juce::ScopedNoDenormals noDenormals;
 
     const auto numChannels = buffer.getNumChannels();
@@ -232,7 +263,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     octaveGain.setTargetValue (oct);
     subGain.setTargetValue (sub);
     squareGain.setTargetValue (sqr);
-    outputGain.setTargetValue (juce::Decibels::decibelsToGain (out));
+    outputGain.setTargetValue (outputGainFor (out));
 
     filter.setResonance (res);
 
@@ -240,84 +271,248 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto sweepIncrement = 1.0f / std::max (fs * (rate * 0.001f), 1.0f);
     const auto attackIncrement = 1.0f / std::max (fs * (attack * 0.001f), 1.0f);
     const auto sweepRatio = stop / start;
-    const auto trackCoeff = 1.0f - std::exp (-3769.9114f / fs);
-    const auto subCoeff = 1.0f - std::exp (-7539.8228f / fs);
-    const auto dcPole = 1.0f + (-125.66371f / fs);
-    const auto cutoffCeiling = fs * 0.45f;
     const auto rearmLevel = 0.4f * trigger;
 
-    float* channelData[2] { buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr };
-    float lastFiltered[2] {};
+    float* const channelData[2] { buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr };
 
-    for (int i = 0; i < numSamples; ++i)
+    juce::SmoothedValue<float>* const gains[numGains] { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain };
+    float gainFilledWith[numGains];
+    std::fill (std::begin (gainFilledWith), std::end (gainFilledWith), std::numeric_limits<float>::quiet_NaN());
+
+    // A voice whose gain is exactly 0 and not moving adds nothing: its term is
+    // left out of the mix (its own state still runs).
+    const auto isHeard = [] (const juce::SmoothedValue<float>& gain)
     {
-        float x[2];
-        x[0] = channelData[0][i];
-        x[1] = channelData[1] != nullptr ? channelData[1][i] : x[0];
-        const auto m = (x[0] + x[1]) * 0.5f;
+        return gain.isSmoothing() || ! juce::exactlyEqual (gain.getTargetValue(), 0.0f);
+    };
 
-        const auto level = std::abs (m);
-        const auto envCoeff = level > envelope ? envAttackCoeff : envReleaseCoeff;
-        envelope = envelope + (level - envelope) * envCoeff;
+    // The recurrences stay in registers for the whole block.
+    auto envelopeNow = envelope, trackNow = trackLowpass, trackBefore = trackPrevious, flipNow = flipFlop, subNow = subVoice;
+    auto armed = triggerArmed;
+    Ramps ramps (attackRamp, sweepPhase, attackIncrement, sweepIncrement);
+    const auto attackCoeff = envAttackCoeff, releaseCoeff = envReleaseCoeff;
+    const auto trackingCoeff = trackCoeff, subVoiceCoeff = subCoeff;
 
-        if (triggerArmed && envelope >= trigger)
+    ChunkScratch scratch;
+    float lastFiltered[2] {};
+    auto highest = Batch (0.0f), lowest = Batch (0.0f); // of the processed output
+
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const auto n = std::min (chunkSize, numSamples - offset);
+        const auto padded = (n + lanes - 1) / lanes * lanes;
+
+        // Inputs, and their mono sum: with one channel, the sum takes it twice.
+        const float* const sources[2] { channelData[0] + offset, (channelData[1] != nullptr ? channelData[1] : channelData[0]) + offset };
+        float* const inputs[2] { scratch.input[0] + lanes, scratch.input[1] + lanes };
+
+        for (int c = 0; c < 2; ++c)
+            inputs[c][-1] = rectPrevious[c];
+
+        const auto sumToMono = [&] (int i, const Batch& left, const Batch& right)
         {
-            sweepPhase = 0.0f;
-            attackRamp = 0.0f;
-            triggerArmed = false;
-        }
-        else if (! triggerArmed && envelope < rearmLevel)
+            const auto m = (left + right) * Batch (0.5f);
+            store (scratch.mono + i, m);
+            store (scratch.level + i, xsimd::abs (m));
+        };
+
+        if (n == chunkSize)
         {
-            triggerArmed = true;
+            for (int i = 0; i < chunkSize; i += lanes)
+            {
+                const auto left = Batch::load_unaligned (sources[0] + i), right = Batch::load_unaligned (sources[1] + i);
+                store (inputs[0] + i, left);
+                store (inputs[1] + i, right);
+                sumToMono (i, left, right);
+            }
+        }
+        else
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                std::copy (sources[c], sources[c] + n, inputs[c]);
+                zeroTail (inputs[c], n, padded);
+            }
+
+            for (int i = 0; i < padded; i += lanes)
+                sumToMono (i, load (inputs[0] + i), load (inputs[1] + i));
         }
 
-        sweepPhase = std::min (sweepPhase + sweepIncrement, 1.0f);
-        attackRamp = std::min (attackRamp + attackIncrement, 1.0f);
+        // Level follower, trigger, ramps and zero-crossing tracker, one sample
+        // after another. The cutoff follows the sweep at every eighth sample
+        // of the block; chunks start on a multiple of eight.
+        forEachSampleInGroups (n, [&] (int i)
+        {
+            const auto level = scratch.level[i];
+            const auto envCoeff = level > envelopeNow ? attackCoeff : releaseCoeff;
+            envelopeNow = envelopeNow + (level - envelopeNow) * envCoeff;
 
-        const auto gateSlope = (envelope - 0.002f) * 400.0f;
-        const auto gate = gateSlope < 0.0f ? 0.0f : std::min (gateSlope, 1.0f);
+            if (armed && envelopeNow >= trigger)
+            {
+                ramps.restart();
+                armed = false;
+            }
+            else if (! armed && envelopeNow < rearmLevel)
+            {
+                armed = true;
+            }
 
-        trackLowpass = trackLowpass + (m - trackLowpass) * trackCoeff;
+            ramps.advance();
 
-        if (trackPrevious <= 0.0f && trackLowpass > 0.0f)
-            flipFlop = -flipFlop;
+            trackNow = trackNow + (scratch.mono[i] - trackNow) * trackingCoeff;
 
-        trackPrevious = trackLowpass;
+            if (trackBefore <= 0.0f && trackNow > 0.0f)
+                flipNow = -flipNow;
 
-        subVoice = subVoice + (flipFlop * envelope * 1.6f * gate - subVoice) * subCoeff;
-        const auto square = std::tanh (40.0f * m) * envelope * 1.2f * gate;
+            trackBefore = trackNow;
 
-        const auto dryNow = dryGain.getNextValue();
-        const auto octaveNow = octaveGain.getNextValue();
-        const auto subNow = subGain.getNextValue();
-        const auto squareNow = squareGain.getNextValue();
-        const auto outputNow = outputGain.getNextValue();
+            scratch.envelope[i] = envelopeNow;
+            scratch.flipFlop[i] = flipNow;
+            scratch.ramp[i] = ramps.ramp();
+        },
+        [&] (int group) { scratch.sweep[group] = ramps.sweep(); });
 
-        if ((i % 8) == 0)
-            filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * std::pow (sweepRatio, sweepPhase)));
+        for (auto* values : { scratch.envelope, scratch.flipFlop, scratch.ramp })
+            zeroTail (values, n, padded);
+
+        for (int group = 0; group * cutoffInterval < n; ++group)
+        {
+            setSweptCutoff (scratch.sweep[group], start, sweepRatio);
+            scratch.coefficients[group] = filter.getCoefficients();
+        }
+
+        // The gate, and the sub voice: its square's level, then its smoothing.
+        for (int i = 0; i < padded; i += lanes)
+        {
+            const auto envelopeHere = load (scratch.envelope + i);
+            const auto slope = (envelopeHere - Batch (0.002f)) * Batch (400.0f);
+            const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), xsimd::min (Batch (1.0f), slope));
+            store (scratch.gate + i, gate);
+            store (scratch.subTarget + i, load (scratch.flipFlop + i) * envelopeHere * Batch (1.6f) * gate);
+        }
+
+        forEachIn<chunkSize> (0, n, [&] (int i)
+        {
+            subNow = subNow + (scratch.subTarget[i] - subNow) * subVoiceCoeff;
+            scratch.sub[i] = subNow;
+        });
+
+        zeroTail (scratch.sub, n, padded);
+
+        // Decided before the gains move: a gain that reaches 0 in this chunk
+        // is still heard in it.
+        const auto octaveHeard = isHeard (octaveGain), subHeard = isHeard (subGain), squareHeard = isHeard (squareGain);
+
+        // The five gains, sample by sample while they glide.
+        for (int k = 0; k < numGains; ++k)
+        {
+            auto& gain = *gains[k];
+            auto* values = scratch.gains[k];
+
+            if (gain.isSmoothing())
+            {
+                for (int i = 0; i < n; ++i)
+                    values[i] = gain.getNextValue();
+
+                zeroTail (values, n, padded);
+                gainFilledWith[k] = std::numeric_limits<float>::quiet_NaN();
+            }
+            else if (! juce::exactlyEqual (gain.getTargetValue(), gainFilledWith[k]))
+            {
+                gainFilledWith[k] = gain.getTargetValue();
+                std::fill (values, values + chunkSize, gainFilledWith[k]);
+            }
+        }
+
+        if (squareHeard)
+            for (int i = 0; i < padded; i += lanes)
+                store (scratch.square + i, saturatingTanh (Batch (40.0f) * load (scratch.mono + i)) * load (scratch.envelope + i)
+                                               * Batch (1.2f) * load (scratch.gate + i));
+
+        // Octave-up voice: the rectified input, its DC blocked.
+        const auto rectifiedStep = [&] (int c, int i)
+        {
+            return xsimd::abs (load (inputs[c] + i)) - xsimd::abs (Batch::load_unaligned (inputs[c] + i - 1));
+        };
 
         for (int c = 0; c < numProcessed; ++c)
+            rectPrevious[c] = std::abs (inputs[c][n - 1]);
+
+        if (numProcessed == 1)
         {
-            const auto rectified = std::abs (x[c]);
-            octaveVoice[c] = (rectified - rectPrevious[c]) + octaveVoice[c] * dcPole;
-            rectPrevious[c] = rectified;
+            for (int i = 0; i < padded; i += lanes)
+                store (scratch.rectifiedStep + i, rectifiedStep (0, i));
 
-            const auto mix = ((dryNow * x[c] + octaveNow * (2.0f * octaveVoice[c] * gate)) + subNow * subVoice)
-                             + squareNow * square;
+            octaveMono (octaveVoice[0], dcPole, scratch.rectifiedStep, scratch.octave, n);
+            zeroTail (scratch.octave, n, padded);
+        }
+        else
+        {
+            for (int i = 0; i < padded; i += lanes)
+            {
+                const auto left = rectifiedStep (0, i), right = rectifiedStep (1, i);
+                store (scratch.rectifiedStep + 2 * i, xsimd::zip_lo (left, right));
+                store (scratch.rectifiedStep + 2 * i + lanes, xsimd::zip_hi (left, right));
+            }
 
-            const auto y = filter.processSample (c, mix);
-            lastFiltered[c] = y;
-            channelData[c][i] = std::tanh (y) * (attackRamp * outputNow);
+            octaveStereo (octaveVoice, dcPole, scratch.rectifiedStep, scratch.octave, n);
+            zeroTail (scratch.octave, 2 * n, 2 * padded);
+        }
+
+        mixChunk (scratch, numProcessed, padded, octaveHeard, subHeard, squareHeard);
+
+        // The filter, then the soft clip with the fade-in and the output level.
+        const auto outputGainAt = [&] (int i) { return load (scratch.ramp + i) * load (scratch.gains[outputIndex] + i); };
+
+        const auto write = [&] (int c, int i, const Batch& output)
+        {
+            highest = xsimd::max (highest, output);
+            lowest = xsimd::min (lowest, output);
+            storePartial (channelData[c] + offset + i, output, std::min (lanes, n - i));
+        };
+
+        if (numProcessed == 1)
+        {
+            lastFiltered[0] = filterMono (filter, scratch, scratch.filtered, n);
+            zeroTail (scratch.filtered, n, padded);
+
+            for (int i = 0; i < n; i += lanes)
+                write (0, i, xsimd::tanh (load (scratch.filtered + i)) * outputGainAt (i));
+        }
+        else
+        {
+            filterStereo (filter, scratch, scratch.filtered, n, lastFiltered);
+            zeroTail (scratch.filtered, 2 * n, 2 * padded);
+
+            for (int i = 0; i < n; i += lanes)
+            {
+                const auto clipped = deinterleave (xsimd::tanh (load (scratch.filtered + 2 * i)),
+                                                   xsimd::tanh (load (scratch.filtered + 2 * i + lanes)));
+                const auto gain = outputGainAt (i);
+                write (0, i, clipped.first * gain);
+                write (1, i, clipped.second * gain);
+            }
         }
     }
+
+    envelope = envelopeNow;
+    sweepPhase = ramps.sweep();
+    attackRamp = ramps.ramp();
+    trackLowpass = trackNow;
+    trackPrevious = trackBefore;
+    flipFlop = flipNow;
+    subVoice = subNow;
+    triggerArmed = armed;
 
     for (int k = numProcessed; k < numChannels; ++k)
         buffer.copyFrom (k, 0, buffer, 0, 0, numSamples);
 
-    auto peak = 0.0f;
-
-    for (int c = 0; c < numProcessed; ++c)
-        peak = std::max (peak, buffer.getMagnitude (c, 0, numSamples));
+    // The largest magnitude of the processed output; the lanes past the end
+    // of a block hold silence.
+    alignas (16) float extremes[2 * lanes];
+    highest.store_aligned (extremes);
+    (-lowest).store_aligned (extremes + lanes);
+    const auto peak = *std::max_element (std::begin (extremes), std::end (extremes));
 
     auto newLevel = std::max (meterLevel.load() * 0.82f, peak);
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "TptLowpass.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <limits>
 
 //==============================================================================
 /** The tovo audio processor: an envelope-triggered resonant sweep filter with
@@ -57,6 +59,8 @@ private:
 
     void resetEngineState() noexcept;
     bool engineStateIsFinite (const float* lastFiltered, int numChannels) const noexcept;
+    float outputGainFor (float decibels) noexcept;
+    void setSweptCutoff (float phase, float start, float sweepRatio) noexcept;
 
     //==============================================================================
     double sampleRate = 44100.0;
@@ -77,11 +81,18 @@ private:
     float rectPrevious[2] {};
     float octaveVoice[2] {};
 
-    juce::dsp::StateVariableTPTFilter<float> filter;
+    TptLowpass filter;
     int filterChannels = 0; // channels of state the filter was prepared with
 
     juce::SmoothedValue<float> dryGain, octaveGain, subGain, squareGain;
     juce::SmoothedValue<float> outputGain;
+
+    // Pure functions of the sample rate or of a parameter, kept while their
+    // inputs are unchanged. They hold no state a listener could hear.
+    float trackCoeff = 0.0f, subCoeff = 0.0f, dcPole = 0.0f, cutoffCeiling = 0.0f;
+    float cachedOutDecibels = std::numeric_limits<float>::quiet_NaN(), cachedOutGain = 0.0f;
+    float cachedSweepRatio = std::numeric_limits<float>::quiet_NaN();
+    float cachedSweepPhase = std::numeric_limits<float>::quiet_NaN(), cachedSweepPower = 0.0f;
 
     //==============================================================================
     std::atomic<float>* triggerParam = nullptr;

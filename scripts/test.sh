@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test of tovo: unit and host-level tests on the Release build,
-# Steinberg's validator and pluginval on the bundle, the bundle in Ardour, the
-# packages installed and removed (needs root), the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the state fuzzers and the
-# ThreadSanitizer run. Needs scripts/setup.sh to have run once.
+# Runs every test of tovo: unit and host-level tests on the Release build, the
+# engine's instruction counts, Steinberg's validator and pluginval on the
+# bundle, the bundle in Ardour, the packages installed and removed (needs
+# root), the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to
+# have run once.
 #
 #   TOVO_FUZZ_RUNS=N      mutated inputs per libFuzzer gate (default 200000)
 #   TOVO_HOST_FUZZ_RUNS=N executions of the host's state stream fuzzing (default 2000000)
@@ -93,6 +94,11 @@ readme_example() {
     return $status
 }
 run "README example reproduces docs/" readme_example
+
+# Instruction counts of the engine on a fixed workload: a regression check
+# that does not depend on the machine's load.
+section "engine cost (callgrind)"
+run "processBlock instructions per frame" "$ROOT/scripts/engine-cost.sh" "$ROOT/build"
 
 section "Steinberg's VST3 validator"
 run "validator" "$ROOT/scripts/validate.sh" "$BUNDLE"

@@ -4,6 +4,7 @@
 
 #include "ReferenceEngine.h"
 #include "TestUtilities.h"
+#include "TptLowpass.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,9 +31,9 @@ namespace
     float bursts (int channel, int64_t i, double fs, int64_t)
     {
         // 15 ms of noise every 60 ms, at levels from loud to barely there.
-        const auto burst = (int64_t) (i / (0.06 * fs));
+        const auto burst = (int64_t) ((double) i / (0.06 * fs));
         const auto inBurst = (double) i - (double) burst * 0.06 * fs < 0.015 * fs;
-        auto hash = (uint32_t) (i * 2654435761u) ^ (uint32_t) (channel * 0x9e3779b9u);
+        auto hash = (uint32_t) i * 2654435761u ^ (uint32_t) channel * 0x9e3779b9u;
         hash ^= hash >> 15;
         hash *= 0x2c1b3c6du;
         hash ^= hash >> 12;
@@ -115,7 +116,7 @@ namespace
     void expectSameRecurrences (TovoAudioProcessor& proc, const ReferenceEngine& reference, const std::string& where)
     {
         const TovoProcessorProbe probe { proc };
-        const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+        const auto same = [] (float a, float b) { return juce::exactlyEqual (a, b) || (std::isnan (a) && std::isnan (b)); };
 
         EXPECT_TRUE (same (probe.envelope(), reference.envelope)) << where;
         EXPECT_EQ (probe.triggerArmed(), reference.triggerArmed) << where;
@@ -131,8 +132,22 @@ namespace
         EXPECT_EQ (probe.outputGain().getCurrentValue(), reference.outputGain.getCurrentValue()) << where;
     }
 
-    /** Runs one case through both engines; returns the largest difference seen. */
-    float compare (const NamedSignal& signal, double fs, int channels, int blockSize, bool voicesOn, float tolerance)
+    struct Differences
+    {
+        float largest = 0.0f;         // absolute
+        float largestRelative = 0.0f; // to the output gain, where that is above unity
+
+        void include (const Differences& other)
+        {
+            largest = std::max (largest, other.largest);
+            largestRelative = std::max (largestRelative, other.largestRelative);
+        }
+    };
+
+    /** Runs one case through both engines. Differences may reach tolerance
+        times the output gain where that gain is above unity: the soft clip's
+        rounding, and the filter's, is scaled by it like everything else. */
+    Differences compare (const NamedSignal& signal, double fs, int channels, int blockSize, bool voicesOn, float tolerance)
     {
         const auto where = std::string (signal.name) + ", " + std::to_string ((int) fs) + " Hz, "
                          + std::to_string (channels) + " ch, blocks of " + std::to_string (blockSize)
@@ -145,12 +160,12 @@ namespace
         const auto schedule = scheduleFor (voicesOn);
         const auto length = (int64_t) (0.25 * fs);
         const auto reprepareAt = length / 2;
-        const auto otherRate = fs == 44100.0 ? 48000.0 : (fs == 48000.0 ? 96000.0 : 44100.0);
+        const auto otherRate = fs < 46000.0 ? 48000.0 : (fs < 72000.0 ? 96000.0 : 44100.0);
 
         auto rate = fs;
         size_t nextChange = 0;
         bool reprepared = false;
-        float largest = 0.0f;
+        Differences differences;
 
         juce::AudioBuffer<float> ours (channels, blockSize), theirs (channels, blockSize);
         juce::MidiBuffer midi;
@@ -186,8 +201,13 @@ namespace
                     ours.setSample (c, i, signal.signal (c, position + i, fs, length));
 
             theirs.makeCopyOf (ours, true);
+            const auto gainBefore = reference.outputGain.getCurrentValue();
             proc.processBlock (ours, midi);
             reference.processBlock (theirs);
+
+            // The gain glides in a straight line, so its largest value in the
+            // block is at one end.
+            const auto gainScale = std::max ({ 1.0f, gainBefore, reference.outputGain.getCurrentValue() });
 
             for (int c = 0; c < channels; ++c)
             {
@@ -195,36 +215,41 @@ namespace
                 {
                     const auto a = ours.getSample (c, i), b = theirs.getSample (c, i);
 
-                    if (std::isnan (b) && std::isnan (a))
+                    // Where non-finite input poisoned the straightforward
+                    // engine's block, the optimised one may leave a voice
+                    // whose gain is 0 out of the mix and so put out other
+                    // garbage; both must recover by the next block (checked below).
+                    if (! std::isfinite (b))
                         continue;
 
                     const auto difference = std::abs (a - b);
-                    largest = std::max (largest, difference);
+                    differences.largest = std::max (differences.largest, difference);
+                    differences.largestRelative = std::max (differences.largestRelative, difference / gainScale);
 
-                    if (! (difference <= tolerance))
+                    if (! (difference <= tolerance * gainScale))
                     {
                         ADD_FAILURE() << where << ": channel " << c << ", sample " << position + i
-                                      << ": " << a << " against " << b;
-                        return largest;
+                                      << ": " << a << " against " << b << " at an output gain of " << gainScale;
+                        return differences;
                     }
                 }
             }
 
             const auto meterDifference = std::abs (proc.meterLevel.load() - reference.meterLevel);
-            if (! (meterDifference <= tolerance))
+            if (! (meterDifference <= tolerance * gainScale))
             {
                 ADD_FAILURE() << where << ": meter " << proc.meterLevel.load() << " against " << reference.meterLevel
                               << " after sample " << position + n;
-                return largest;
+                return differences;
             }
 
             expectSameRecurrences (proc, reference, where + ", after sample " + std::to_string (position + n));
 
             if (::testing::Test::HasFailure())
-                return largest;
+                return differences;
         }
 
-        return largest;
+        return differences;
     }
 }
 
@@ -232,13 +257,15 @@ TEST (EngineOracle, EverySampleMatchesTheStraightforwardEngine)
 {
     const double rates[] { 44100.0, 48000.0, 96000.0 };
     const int blockSizes[] { 1, 7, 8, 100, 512, 513, 4096 };
-    float largest[2] {};
+    Differences largest[2];
 
     for (const auto voicesOn : { false, true })
     {
         // The vectorised tanh rounds differently from the C library's by an
         // ulp or two; with the derived voices on, a resonant filter carries
-        // the square voice's difference into the output.
+        // the square voice's difference into the output. (Most of that is the
+        // C library's own error: a tanh in double precision, rounded once,
+        // lands as far from it.)
         const auto tolerance = voicesOn ? 2.0e-6f : 1.0e-6f;
 
         for (const auto& signal : signals)
@@ -246,14 +273,89 @@ TEST (EngineOracle, EverySampleMatchesTheStraightforwardEngine)
                 for (const auto channels : { 1, 2 })
                     for (const auto blockSize : blockSizes)
                     {
-                        const auto difference = compare (signal, fs, channels, blockSize, voicesOn, tolerance);
-                        largest[voicesOn ? 1 : 0] = std::max (largest[voicesOn ? 1 : 0], difference);
+                        largest[voicesOn ? 1 : 0].include (compare (signal, fs, channels, blockSize, voicesOn, tolerance));
 
                         if (::testing::Test::HasFailure())
                             return;
                     }
     }
 
-    std::printf ("largest difference: %.3g with the derived voices off, %.3g with them on\n",
-                 (double) largest[0], (double) largest[1]);
+    std::printf ("largest difference with the derived voices off: %.3g (%.3g of the output gain), with them on: %.3g (%.3g)\n",
+                 (double) largest[0].largest, (double) largest[0].largestRelative,
+                 (double) largest[1].largest, (double) largest[1].largestRelative);
+}
+
+TEST (EngineOracle, OutputDoesNotDependOnHowTheHostCutsBlocks)
+{
+    // Block sizes that keep the cutoff's eighth-sample schedule the same, and
+    // cut the engine's internal chunks at every kind of place.
+    const int blockSizes[] { 8, 24, 136, 520, 4096 };
+    const auto length = 24000;
+    juce::AudioBuffer<float> first;
+
+    for (const auto blockSize : blockSizes)
+    {
+        TovoAudioProcessor proc;
+        const auto schedule = scheduleFor (true);
+        for (const auto& s : schedule.front().settings)
+            setParameter (proc, s.id, s.value);
+        proc.prepareToPlay (48000.0, blockSize);
+
+        juce::AudioBuffer<float> all (2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                all.setSample (c, i, plucks (c, i, 48000.0, length) + 0.1f * bursts (c, i, 48000.0, length));
+
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::AudioBuffer<float> block (all.getArrayOfWritePointers(), 2, start, std::min (blockSize, length - start));
+            proc.processBlock (block, midi);
+        }
+
+        if (first.getNumSamples() == 0)
+        {
+            first.makeCopyOf (all);
+            continue;
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (all.getSample (c, i), first.getSample (c, i)) << "blocks of " << blockSize << ", channel " << c << ", sample " << i;
+    }
+}
+
+TEST (EngineOracle, InlineFilterIsTheFrameworksFilterBitForBit)
+{
+    juce::Random random (20261213);
+
+    for (const auto fs : { 44100.0, 96000.0 })
+    {
+        juce::dsp::StateVariableTPTFilter<float> framework;
+        framework.prepare ({ fs, 512, 2 });
+        framework.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+        TptLowpass ours;
+        ours.prepare (fs);
+
+        for (int run = 0; run < 200; ++run)
+        {
+            const auto cutoff = 20.0f + random.nextFloat() * (float) (fs * 0.45 - 20.0);
+            const auto resonance = 0.707f + random.nextFloat() * 11.293f;
+            framework.setCutoffFrequency (cutoff);
+            framework.setResonance (resonance);
+            ours.setCutoffFrequency (cutoff);
+            ours.setResonance (resonance);
+
+            for (int i = 0; i < 64; ++i)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto x = (random.nextFloat() * 2.0f - 1.0f) * (i % 16 == 0 ? 4.0f : 1.0f);
+                    const auto expected = framework.processSample (c, x);
+                    ASSERT_EQ (ours.processSample (c, x), expected) << fs << " Hz, run " << run << ", sample " << i;
+                }
+            }
+        }
+    }
 }
