@@ -23,6 +23,10 @@ endfunction()
 
 tovo_install_licence_text("${JUCE_DIR}/../../../../share/doc/juce-modules-source/copyright" JUCE.copyright)
 
+# xsimd is header-only: its code is compiled into the bundle and the tool.
+get_target_property(_tovo_xsimd_include_dir xsimd INTERFACE_INCLUDE_DIRECTORIES)
+tovo_install_licence_text("${_tovo_xsimd_include_dir}/../share/doc/libxsimd-dev/copyright" xsimd.copyright)
+
 # The Debian copyright file: the summary, then the licence texts it names.
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" _tovo_licence)
 string(REGEX REPLACE "^.*\n-----+\n+" "" _tovo_agpl "${_tovo_licence}")

@@ -24,6 +24,7 @@ share/doc/tovo/changelog.gz
 share/doc/tovo/copyright
 share/doc/tovo/third-party/JUCE.copyright
 share/doc/tovo/third-party/VST3_SDK.LICENSE.txt
+share/doc/tovo/third-party/xsimd.copyright
 share/man/man1/tovo-render.1.gz"
 
 failures=()
