@@ -2,6 +2,7 @@
 
 #include "TptLowpass.h"
 
+#include <juce_audio_basics/juce_audio_basics.h> // JUCE_USE_SSE_INTRINSICS
 #include <xsimd/xsimd.hpp>
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #ifndef TOVO_ENGINE_SSE
  // Set to 0 to build the portable forms of the passes on an x86 machine too.
  #define TOVO_ENGINE_SSE JUCE_USE_SSE_INTRINSICS
+#endif
+
+#if TOVO_ENGINE_SSE
+ #include <xmmintrin.h>
 #endif
 
 /** The passes processBlock makes over each chunk of a block: serial loops for
