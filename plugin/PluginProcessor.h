@@ -81,7 +81,7 @@ private:
     float rectPrevious[2] {};
     float octaveVoice[2] {};
 
-    TptLowpass filter;
+    TptLowpass filter;      // its step runs inline in processBlock
     int filterChannels = 0; // channels of state the filter was prepared with
 
     juce::SmoothedValue<float> dryGain, octaveGain, subGain, squareGain;
