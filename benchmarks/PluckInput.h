@@ -25,3 +25,13 @@ inline void mixInEveryVoice (TovoAudioProcessor& proc)
         if (auto* p = proc.apvts.getParameter (id))
             p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
+
+// Mono in and out for 1 channel, stereo for 2.
+inline void useChannels (TovoAudioProcessor& proc, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    proc.setBusesLayout (layout);
+}

@@ -15,13 +15,7 @@ static void processBlock (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TovoAudioProcessor proc;
 
-    if (channels == 1)
-    {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add (juce::AudioChannelSet::mono());
-        mono.outputBuses.add (juce::AudioChannelSet::mono());
-        proc.setBusesLayout (mono);
-    }
+    useChannels (proc, channels);
 
     mixInEveryVoice (proc);
 

@@ -268,9 +268,11 @@ namespace tovo::engine
        #if TOVO_ENGINE_SSE
         auto s1 = loadPair (filter.s1), s2 = loadPair (filter.s2), y = _mm_setzero_ps();
 
+        // A loop of its own, the broadcasts hoisted by hand: through the
+        // shared group helpers GCC 12 stops keeping them in registers (15
+        // instructions per frame more on the callgrind workload).
         for (int first = 0, group = 0; first < n; first += cutoffInterval, ++group)
         {
-            // Broadcast once per group, not once per sample.
             const auto& k = scratch.coefficients[group];
             const auto g = _mm_set1_ps (k.g), gPlusR2 = _mm_set1_ps (k.gPlusR2), h = _mm_set1_ps (k.h);
 

@@ -287,7 +287,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     };
 
     // The recurrences stay in registers for the whole block.
-    auto envelopeNow = envelope, trackNow = trackLowpass, trackBefore = trackPrevious, flipNow = flipFlop, subNow = subVoice;
+    auto envelopeNow = envelope, trackNow = trackLowpass, flipNow = flipFlop, subNow = subVoice;
     auto armed = triggerArmed;
     Ramps ramps (attackRamp, sweepPhase, attackIncrement, sweepIncrement);
     const auto attackCoeff = envAttackCoeff, releaseCoeff = envReleaseCoeff;
@@ -359,12 +359,13 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
             ramps.advance();
 
+            // The tracker's previous value is the one it had a sample ago,
+            // which trackPrevious only records between blocks.
+            const auto trackBefore = trackNow;
             trackNow = trackNow + (scratch.mono[i] - trackNow) * trackingCoeff;
 
             if (trackBefore <= 0.0f && trackNow > 0.0f)
                 flipNow = -flipNow;
-
-            trackBefore = trackNow;
 
             scratch.envelope[i] = envelopeNow;
             scratch.flipFlop[i] = flipNow;
@@ -499,7 +500,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     sweepPhase = ramps.sweep();
     attackRamp = ramps.ramp();
     trackLowpass = trackNow;
-    trackPrevious = trackBefore;
+    trackPrevious = trackNow;
     flipFlop = flipNow;
     subVoice = subNow;
     triggerArmed = armed;

@@ -73,15 +73,13 @@ public:
     template <typename T>
     static T step (const T& input, T& state1, T& state2, const T& g, const T& gPlusR2, const T& h) noexcept
     {
-        // The framework's order of operations, written so that each sum
-        // lands in a register whose old value is no longer needed.
-        const T highpassG = (((input - state1 * gPlusR2) - state2) * h) * g;
-        const T bandpass = state1 + highpassG;
-        state1 = bandpass + highpassG;
+        // The framework's processSample, operation for operation.
+        const T highpass = h * ((input - state1 * gPlusR2) - state2);
+        const T bandpass = highpass * g + state1;
+        state1 = highpass * g + bandpass;
 
-        const T bandpassG = bandpass * g;
-        const T lowpass = state2 + bandpassG;
-        state2 = lowpass + bandpassG;
+        const T lowpass = bandpass * g + state2;
+        state2 = bandpass * g + lowpass;
         return lowpass;
     }
 
