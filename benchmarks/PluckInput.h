@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusLayouts.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -24,14 +25,4 @@ inline void mixInEveryVoice (TovoAudioProcessor& proc)
     for (const auto& [id, value] : { std::pair { "oct", 0.4f }, { "sub", 0.6f }, { "sqr", 0.3f } })
         if (auto* p = proc.apvts.getParameter (id))
             p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
-// Mono in and out for 1 channel, stereo for 2.
-inline void useChannels (TovoAudioProcessor& proc, int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    proc.setBusesLayout (layout);
 }

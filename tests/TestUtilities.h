@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusLayouts.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,6 @@ inline void setParameter (TovoAudioProcessor& p, const juce::String& id, float v
     auto* param = p.apvts.getParameter (id);
     jassert (param != nullptr);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-/** Mono in and out for 1 channel, stereo for 2: the two layouts the plug-in takes. */
-inline void useChannels (TovoAudioProcessor& p, int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
 }
 
 inline float parameterValue (TovoAudioProcessor& p, const juce::String& id)
