@@ -1,16 +1,21 @@
-// Renders ten seconds of plucks at 48 kHz in blocks of 512, stereo or with
-// "mono" as its argument: a fixed workload whose instruction count callgrind
-// measures.
+// Renders ten seconds of plucks at 48 kHz through processBlock, every voice
+// on: a fixed workload whose instruction count callgrind measures.
+//
+//   tovo_render_10s [stereo|mono] [BLOCK_SIZE]      default: stereo, 512
 
 #include "PluckInput.h"
-#include "PluginProcessor.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main (int argc, char** argv)
 {
     const auto channels = argc > 1 && std::strcmp (argv[1], "mono") == 0 ? 1 : 2;
+    const auto blockSize = argc > 2 ? std::atoi (argv[2]) : 512;
+
+    if (blockSize < 1)
+        return 2;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TovoAudioProcessor proc;
@@ -19,27 +24,26 @@ int main (int argc, char** argv)
 
     mixInEveryVoice (proc);
 
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512, frames = 480000;
-    proc.prepareToPlay (sampleRate, blockSize);
+    proc.prepareToPlay (workloadRate, blockSize);
 
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     double checksum = 0.0;
 
-    for (int start = 0; start < frames; start += blockSize)
+    for (int start = 0; start < workloadFrames; start += blockSize)
     {
-        const auto n = std::min (blockSize, frames - start);
+        const auto n = std::min (blockSize, workloadFrames - start);
         block.setSize (channels, n, false, false, true);
 
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
-                block.setSample (c, i, pluckSample (start + i, sampleRate));
+                block.setSample (c, i, pluckSample (start + i, workloadRate));
 
         proc.processBlock (block, midi);
         checksum += (double) block.getSample (0, n - 1);
     }
 
-    std::printf ("rendered %d %s frames, checksum %.9g\n", frames, channels == 1 ? "mono" : "stereo", checksum);
+    std::printf ("rendered %d %s frames in blocks of %d, checksum %.9g\n",
+                 workloadFrames, channels == 1 ? "mono" : "stereo", blockSize, checksum);
     return 0;
 }

@@ -130,11 +130,12 @@ run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOS
 if [[ "${TOVO_QUICK:-0}" != 1 ]]; then
     section "AddressSanitizer + UndefinedBehaviorSanitizer (clang), libFuzzer"
     configure_sanitized "$ROOT/build-asan" address,undefined -DTOVO_BUILD_FUZZERS=ON
-    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_realtime_tests tovo_state_fuzzer \
-        tovo_render_state_fuzzer
+    cmake --build "$ROOT/build-asan" -j "$JOBS" --target tovo_unit_tests tovo_engine_tests tovo_realtime_tests \
+        tovo_state_fuzzer tovo_render_state_fuzzer
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     run "unit tests (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_unit_tests" --gtest_brief=1
+    run "engine tests, oracle and golden (asan+ubsan)" with_display "$ROOT/build-asan/tests/tovo_engine_tests" --gtest_brief=1
     run "real-time tests (asan+ubsan)" "$ROOT/build-asan/tests/tovo_realtime_tests" --gtest_brief=1
 
     # The fuzzing gate: every committed input (the corpus and every input that

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Decaying plucks of a bass line: every trigger fires, the sweep runs and the
+// gate closes in the tails. Deterministic, so runs compare. The workload of
+// every cost measurement, tovo's and its peers'.
+inline float pluckSample (int64_t n, double sampleRate)
+{
+    const auto t = (double) n / sampleRate;
+    const auto period = 0.5;                                // one pluck every 500 ms
+    const auto sinceStart = std::fmod (t, period);
+    const int note = (int) (t / period) % 4;
+    const double frequencies[] { 55.0, 82.41, 73.42, 65.41 };
+    const auto envelope = std::exp (-sinceStart * 9.0);
+    return (float) (0.8 * envelope * std::sin (2.0 * 3.14159265358979 * frequencies[note] * sinceStart));
+}
+
+// The workload's length and rate: ten seconds at 48 kHz.
+constexpr double workloadRate = 48000.0;
+constexpr int workloadFrames = 480000;
