@@ -1,50 +1,71 @@
 #pragma once
 
+#include "SimdPrimitives.h"
 #include "TptLowpass.h"
 
-#include <juce_audio_basics/juce_audio_basics.h> // JUCE_USE_SSE_INTRINSICS
-#include <xsimd/xsimd.hpp>
-
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
-#ifndef TOVO_ENGINE_SSE
- // Set to 0 to build the portable forms of the passes on an x86 machine too.
- #define TOVO_ENGINE_SSE JUCE_USE_SSE_INTRINSICS
+// The steps are written as small functions for reading; the function of a
+// whole chunk inlines them all.
+#if defined (__GNUC__)
+ #define TOVO_FLATTEN __attribute__ ((flatten))
+#else
+ #define TOVO_FLATTEN
 #endif
 
-#if TOVO_ENGINE_SSE
- #include <xmmintrin.h>
-#endif
-
-/** The passes processBlock makes over each chunk of a block: serial loops for
-    the recurrences, vector loops for everything that has no memory. Every
-    pass keeps the engine's order of operations, so each value rounds as it
-    would sample by sample; only tanh comes from a vector library.
+/** The steps processBlock takes over each chunk of a block, one function per
+    step: serial loops for the recurrences, vector loops for everything that
+    has no memory. Each step keeps the engine's order of operations, so every
+    value rounds as it would sample by sample; only tanh comes from a vector
+    library. Each step zero-fills what it writes past the chunk's last sample,
+    up to a whole vector, so the vector steps after it read silence there.
 */
 namespace tovo::engine
 {
-   #if TOVO_ENGINE_SSE
-    // Four lanes on every x86-64 machine, whatever else the compiler may use.
-    using Batch = xsimd::batch<float, xsimd::sse2>;
-   #else
-    using Batch = xsimd::batch<float>;
-   #endif
+    using simd::Batch;
+    using simd::lanes;
+    using simd::load;
+    using simd::store;
+    using simd::Pair;
 
-    constexpr int lanes = (int) Batch::size;
     constexpr int chunkSize = 128;
     constexpr int cutoffInterval = 8;
     constexpr int groupsPerChunk = chunkSize / cutoffInterval;
 
-    static_assert (lanes == 4, "the stereo passes interleave two channels in four lanes");
     static_assert (chunkSize % cutoffInterval == 0 && chunkSize % lanes == 0,
                    "chunks start on a cutoff update and a whole vector");
 
     enum GainIndex { dryIndex, octaveIndex, subIndex, squareIndex, outputIndex, numGains };
 
-    /** One chunk's worth of every intermediate signal, on the audio thread's
-        stack. Arrays read by vector passes hold zeros past the chunk's last
-        sample, up to a whole vector. */
+    /** Where a chunk lies in its block. */
+    struct Chunk
+    {
+        Chunk (int offsetInBlock, int blockLength) noexcept
+            : offset (offsetInBlock),
+              length (std::min (chunkSize, blockLength - offsetInBlock)),
+              padded ((length + lanes - 1) / lanes * lanes)
+        {
+        }
+
+        int offset; // of its first sample in the block
+        int length; // samples
+        int padded; // samples the vector steps cover: length, rounded up to a whole vector
+    };
+
+    /** What stays the same for every chunk of a block. */
+    struct BlockSettings
+    {
+        const float* sources[2];   // input channels 0 and 1 (with one channel, 0 twice)
+        float* destinations[2];    // output channels, as many as are processed
+        float trigger, rearmLevel;
+        float attackIncrement, sweepIncrement;
+        float start, sweepRatio;
+    };
+
+    /** One chunk's worth of every intermediate signal. */
     struct ChunkScratch
     {
         // Each channel's input from index `lanes` on; just before it, the
@@ -60,7 +81,6 @@ namespace tovo::engine
         alignas (16) float subTarget[chunkSize];
         alignas (16) float sub[chunkSize];
         alignas (16) float square[chunkSize];
-        alignas (16) float gains[numGains][chunkSize];
 
         // One channel, or two interleaved: the rectifier's steps, the octave
         // voice, the filter's input and its output.
@@ -75,35 +95,190 @@ namespace tovo::engine
         TptLowpass::Coefficients coefficients[groupsPerChunk];
     };
 
-    inline void zeroTail (float* values, int from, int to) noexcept
+    /** Where each gain's values for the chunk are. */
+    struct Gains
     {
-        for (int i = from; i < to; ++i)
-            values[i] = 0.0f;
-    }
+        const float* dry;
+        const float* octave;
+        const float* sub;
+        const float* square;
+        const float* output;
+    };
 
-    inline Batch load (const float* p) noexcept           { return Batch::load_aligned (p); }
-    inline void store (float* p, const Batch& v) noexcept { v.store_aligned (p); }
-
-    /** [l0 r0 l1 r1], [l2 r2 l3 r3] -> [l0 l1 l2 l3], [r0 r1 r2 r3] */
-    inline std::pair<Batch, Batch> deinterleave (const Batch& first, const Batch& second) noexcept
+    /** Each gain's value at every sample of a chunk. While a gain glides it is
+        stepped sample by sample; while it rests it is a run of its value, kept
+        from block to block and refilled only when the value changes. */
+    class GainRuns
     {
-        const auto low = xsimd::zip_lo (first, second), high = xsimd::zip_hi (first, second);
-        return { xsimd::zip_lo (low, high), xsimd::zip_hi (low, high) };
-    }
+    public:
+        GainRuns() noexcept { std::fill (std::begin (filledWith), std::end (filledWith), std::numeric_limits<float>::quiet_NaN()); }
 
-    /** Stores the first count lanes. */
-    inline void storePartial (float* destination, const Batch& v, int count) noexcept
-    {
-        if (count == lanes)
+        Gains next (juce::SmoothedValue<float>* const (&gains)[numGains], Chunk chunk) noexcept
         {
-            v.store_unaligned (destination);
-            return;
+            const float* values[numGains];
+
+            for (int k = 0; k < numGains; ++k)
+            {
+                auto& gain = *gains[k];
+
+                if (gain.isSmoothing())
+                {
+                    for (int i = 0; i < chunk.length; ++i)
+                        gliding[k][i] = gain.getNextValue();
+
+                    std::fill (gliding[k] + chunk.length, gliding[k] + chunk.padded, 0.0f);
+                    values[k] = gliding[k];
+                    continue;
+                }
+
+                if (! juce::exactlyEqual (gain.getTargetValue(), filledWith[k]))
+                {
+                    filledWith[k] = gain.getTargetValue();
+                    std::fill (resting[k], resting[k] + chunkSize, filledWith[k]);
+                }
+
+                values[k] = resting[k];
+            }
+
+            return { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex] };
         }
 
-        alignas (16) float values[lanes];
-        v.store_aligned (values);
-        std::copy (values, values + count, destination);
+    private:
+        alignas (16) float gliding[numGains][chunkSize];
+        alignas (16) float resting[numGains][chunkSize];
+        float filledWith[numGains];
+    };
+
+    /** What the engine works in, allocated with the processor: never on the
+        audio thread, and not on its stack either. */
+    struct Workspace
+    {
+        ChunkScratch scratch;
+        GainRuns gains;
+    };
+
+    //==============================================================================
+    /** Runs step (i, count) for each vector of the chunk: count samples of it
+        are the chunk's, the rest padding. */
+    template <typename Step>
+    void forEachVector (Chunk chunk, Step&& step) noexcept
+    {
+        int i = 0;
+
+        for (; i + lanes <= chunk.length; i += lanes)
+            step (i, lanes);
+
+        if (i < chunk.length)
+            step (i, chunk.length - i);
     }
+
+    template <int count>
+    using Count = std::integral_constant<int, count>;
+
+    template <typename Step, int... j>
+    void unrolled (int first, Step& step, std::integer_sequence<int, j...>) noexcept
+    {
+        (step (first + j), ...);
+    }
+
+    /** Runs step (i) for count samples from first: written out count times
+        when count is a compile-time Count, a loop otherwise. */
+    template <int count, typename Step>
+    void forEachIn (int first, Count<count>, Step&& step) noexcept
+    {
+        unrolled (first, step, std::make_integer_sequence<int, count>());
+    }
+
+    template <typename Step>
+    void forEachIn (int first, int count, Step&& step) noexcept
+    {
+        for (int i = first; i < first + count; ++i)
+            step (i);
+    }
+
+    template <int count> constexpr Count<count - 1> oneLess (Count<count>) noexcept { return {}; }
+    constexpr int oneLess (int count) noexcept { return count - 1; }
+
+    /** Runs run (index, first, count) for each run of cutoffInterval samples
+        of the chunk. count is a compile-time Count for every whole run, so
+        its steps are written out; only a chunk's last run may be shorter. */
+    template <typename Run>
+    void forEachRun (Chunk chunk, Run&& run) noexcept
+    {
+        const auto wholeRuns = chunk.length / cutoffInterval;
+
+        for (int r = 0; r < wholeRuns; ++r)
+            run (r, r * cutoffInterval, Count<cutoffInterval>());
+
+        if (const auto rest = chunk.length % cutoffInterval; rest != 0)
+            run (wholeRuns, wholeRuns * cutoffInterval, rest);
+    }
+
+    /** Runs step (i) for each sample of the chunk, one after another. */
+    template <typename Step>
+    void forEachSample (Chunk chunk, Step&& step) noexcept
+    {
+        forEachRun (chunk, [&] (int, int first, auto count) { forEachIn (first, count, step); });
+    }
+
+    inline void zeroPadding (float* values, Chunk chunk, int channels = 1) noexcept
+    {
+        std::fill (values + channels * chunk.length, values + channels * chunk.padded, 0.0f);
+    }
+
+    /** One frame of one or two channels: a float, or a Pair stepped together. */
+    template <int channels> struct Frame;
+
+    template <> struct Frame<1>
+    {
+        using Type = float;
+        static float load (const float* p) noexcept         { return *p; }
+        static void store (float* p, float v) noexcept      { *p = v; }
+        static float broadcast (float x) noexcept           { return x; }
+    };
+
+    template <> struct Frame<2>
+    {
+        using Type = Pair;
+        static Pair load (const float* p) noexcept          { return Pair::load (p); }
+        static void store (float* p, Pair v) noexcept       { v.store (p); }
+        static Pair broadcast (float x) noexcept            { return Pair::broadcast (x); }
+    };
+
+    /** A vector per channel stored as frames: one channel as it is, two interleaved. */
+    template <int channels>
+    void storeFrames (float* destination, int i, const Batch& left, const Batch& right) noexcept
+    {
+        if constexpr (channels == 1)
+        {
+            store (destination + i, left);
+        }
+        else
+        {
+            const auto [first, second] = simd::interleave (left, right);
+            store (destination + 2 * i, first);
+            store (destination + 2 * i + lanes, second);
+        }
+    }
+
+    /** The output fade-in and the sweep position, which climb to 1 side by side. */
+    class Ramps
+    {
+    public:
+        Ramps (float ramp, float sweep, float rampIncrement, float sweepIncrement) noexcept
+            : values (ramp, sweep), increments (rampIncrement, sweepIncrement)
+        {
+        }
+
+        void restart() noexcept { values = Pair::broadcast (0.0f); }
+        void advance() noexcept { values = min (values + increments, Pair::broadcast (1.0f)); }
+
+        float ramp() const noexcept  { return values.first(); }
+        float sweep() const noexcept { return values.second(); }
+
+    private:
+        Pair values, increments;
+    };
 
     /** tanh, with the square voice's common case taken first: from |x| = 9.011
         on, tanh (x) rounds to exactly +1 or -1. */
@@ -115,244 +290,302 @@ namespace tovo::engine
         return xsimd::tanh (x);
     }
 
-    /** Runs step (i) for i in [first, end), unrolled when that is a whole
-        run of count samples. */
-    template <int count, typename Step>
-    void forEachIn (int first, int end, Step&& step) noexcept
+    //==============================================================================
+    // The steps, in the order they run.
+
+    /** Each processed channel's input, and the mono sum of the first two (with
+        one input channel, the sum takes it twice) with its magnitude, which
+        the level follower follows. */
+    template <int channels>
+    void readInput (ChunkScratch& s, Chunk chunk, const BlockSettings& block) noexcept
     {
-        if (end - first == count)
+        const auto* left = block.sources[0] + chunk.offset;
+        const auto* right = block.sources[1] + chunk.offset;
+
+        forEachVector (chunk, [&] (int i, int count)
         {
-           #pragma GCC unroll 8
-            for (int i = first; i < first + count; ++i)
-                step (i);
-        }
-        else
-        {
-            for (int i = first; i < end; ++i)
-                step (i);
-        }
+            const auto l = simd::loadFirst (left + i, count), r = simd::loadFirst (right + i, count);
+            store (s.input[0] + lanes + i, l);
+
+            if constexpr (channels == 2)
+                store (s.input[1] + lanes + i, r);
+
+            const auto mono = (l + r) * Batch (0.5f);
+            store (s.mono + i, mono);
+            store (s.level + i, xsimd::abs (mono));
+        });
     }
 
-    /** Runs step (i) for i in [0, n), and atGroupStart (group) right after
-        the step of each group's first sample. */
-    template <typename Step, typename GroupStart>
-    void forEachSampleInGroups (int n, Step&& step, GroupStart&& atGroupStart) noexcept
+    /** The serial detector's state: the processor's members, copied in for
+        the chunk and back out after it. */
+    struct Detector
     {
-        for (int first = 0, group = 0; first < n; first += cutoffInterval, ++group)
+        float& envelope;
+        bool& armed;
+        float& attackRamp;
+        float& sweepPhase;
+        float& trackLowpass;
+        float& flipFlop;
+    };
+
+    struct DetectorCoefficients
+    {
+        float attack, release, tracking;
+    };
+
+    /** Level follower, trigger, ramps, zero-crossing tracker and flip-flop, one
+        sample after another. Keeps the sweep position at the first sample of
+        every run of cutoffInterval samples; chunks start on a multiple of it. */
+    inline void detect (ChunkScratch& s, Chunk chunk, const BlockSettings& block,
+                        const DetectorCoefficients& k, Detector state) noexcept
+    {
+        // Locals, so that the compiler need not read them again after every
+        // store to the scratch.
+        const auto trigger = block.trigger, rearmLevel = block.rearmLevel;
+        const auto attackCoeff = k.attack, releaseCoeff = k.release, trackingCoeff = k.tracking;
+
+        auto envelope = state.envelope, track = state.trackLowpass, flip = state.flipFlop;
+        auto armed = state.armed;
+        Ramps ramps (state.attackRamp, state.sweepPhase, block.attackIncrement, block.sweepIncrement);
+
+        const auto step = [&] (int i)
+        {
+            const auto level = s.level[i];
+            const auto envCoeff = level > envelope ? attackCoeff : releaseCoeff;
+            envelope = envelope + (level - envelope) * envCoeff;
+
+            if (armed && envelope >= trigger)
+            {
+                ramps.restart();
+                armed = false;
+            }
+            else if (! armed && envelope < rearmLevel)
+            {
+                armed = true;
+            }
+
+            ramps.advance();
+
+            const auto trackBefore = track;
+            track = track + (s.mono[i] - track) * trackingCoeff;
+
+            if (trackBefore <= 0.0f && track > 0.0f)
+                flip = -flip;
+
+            s.envelope[i] = envelope;
+            s.flipFlop[i] = flip;
+            s.ramp[i] = ramps.ramp();
+        };
+
+        forEachRun (chunk, [&] (int run, int first, auto count)
         {
             step (first);
-            atGroupStart (group);
-            forEachIn<cutoffInterval - 1> (first + 1, std::min (n, first + cutoffInterval), step);
-        }
-    }
-
-    /** Runs step (i, coefficients) for i in [0, n), with each group's filter coefficients. */
-    template <typename Step>
-    void forEachSampleWithCoefficients (int n, const ChunkScratch& scratch, Step&& step) noexcept
-    {
-        for (int first = 0, group = 0; first < n; first += cutoffInterval, ++group)
-        {
-            const auto k = scratch.coefficients[group];
-            forEachIn<cutoffInterval> (first, std::min (n, first + cutoffInterval), [&] (int i) { step (i, k); });
-        }
-    }
-
-   #if TOVO_ENGINE_SSE
-    // Two channels in lanes 0 and 1 of one register; the upper lanes stay at zero.
-    inline __m128 loadPair (const float* p) noexcept    { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)); }
-    inline void storePair (float* p, __m128 v) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
-
-    /** The output fade-in and the sweep position, which climb to 1 side by side. */
-    class Ramps
-    {
-    public:
-        Ramps (float ramp, float sweep, float rampIncrement, float sweepIncrement) noexcept
-            : values (_mm_setr_ps (ramp, sweep, 0.0f, 0.0f)),
-              increments (_mm_setr_ps (rampIncrement, sweepIncrement, 0.0f, 0.0f))
-        {
-        }
-
-        void restart() noexcept { values = _mm_setzero_ps(); }
-
-        // minps (1, x) is 1 where 1 < x and x elsewhere, NaN included: std::min (x, 1.0f).
-        void advance() noexcept { values = _mm_min_ps (_mm_set1_ps (1.0f), _mm_add_ps (values, increments)); }
-
-        float ramp() const noexcept  { return _mm_cvtss_f32 (values); }
-        float sweep() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (values, values, 1)); }
-
-    private:
-        __m128 values, increments;
-    };
-   #else
-    class Ramps
-    {
-    public:
-        Ramps (float ramp, float sweep, float rampIncrement, float sweepIncrement) noexcept
-            : rampValue (ramp), sweepValue (sweep), rampStep (rampIncrement), sweepStep (sweepIncrement)
-        {
-        }
-
-        void restart() noexcept { rampValue = sweepValue = 0.0f; }
-
-        void advance() noexcept
-        {
-            sweepValue = std::min (sweepValue + sweepStep, 1.0f);
-            rampValue = std::min (rampValue + rampStep, 1.0f);
-        }
-
-        float ramp() const noexcept  { return rampValue; }
-        float sweep() const noexcept { return sweepValue; }
-
-    private:
-        float rampValue, sweepValue, rampStep, sweepStep;
-    };
-   #endif
-
-    /** The octave voice's DC blocker over a chunk for one channel. */
-    inline void octaveMono (float& voice, float pole, const float* steps, float* out, int n) noexcept
-    {
-        auto v = voice;
-
-        forEachIn<chunkSize> (0, n, [&] (int i)
-        {
-            v = steps[i] + v * pole;
-            out[i] = v;
+            s.sweep[run] = ramps.sweep();
+            forEachIn (first + 1, oneLess (count), step);
         });
 
-        voice = v;
+        for (auto* values : { s.envelope, s.flipFlop, s.ramp })
+            zeroPadding (values, chunk);
+
+        state.envelope = envelope;
+        state.armed = armed;
+        state.attackRamp = ramps.ramp();
+        state.sweepPhase = ramps.sweep();
+        state.trackLowpass = track;
+        state.flipFlop = flip;
     }
 
-    /** The octave voice's DC blocker for both channels at once, interleaved. */
-    inline void octaveStereo (float* voice, float pole, const float* steps, float* out, int n) noexcept
+    /** The gate, which shuts the derived voices while the level is very low,
+        and the sub voice: the flip-flop's square at the level, smoothed. */
+    inline void gateAndSubVoice (ChunkScratch& s, Chunk chunk, float& subVoice, float smoothing) noexcept
     {
-       #if TOVO_ENGINE_SSE
-        const auto poles = _mm_set1_ps (pole);
-        auto v = loadPair (voice);
-
-        forEachIn<chunkSize> (0, n, [&] (int i)
+        for (int i = 0; i < chunk.padded; i += lanes)
         {
-            v = loadPair (steps + 2 * i) + v * poles;
-            storePair (out + 2 * i, v);
+            const auto envelope = load (s.envelope + i);
+            const auto slope = (envelope - Batch (0.002f)) * Batch (400.0f);
+            const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), xsimd::min (Batch (1.0f), slope));
+            store (s.gate + i, gate);
+            store (s.subTarget + i, load (s.flipFlop + i) * envelope * Batch (1.6f) * gate);
+        }
+
+        auto sub = subVoice;
+
+        forEachSample (chunk, [&] (int i)
+        {
+            sub = sub + (s.subTarget[i] - sub) * smoothing;
+            s.sub[i] = sub;
         });
 
-        storePair (voice, v);
-       #else
-        forEachIn<chunkSize> (0, n, [&] (int i)
-        {
-            for (int c = 0; c < 2; ++c)
-                out[2 * i + c] = voice[c] = steps[2 * i + c] + voice[c] * pole;
-        });
-       #endif
+        zeroPadding (s.sub, chunk);
+        subVoice = sub;
     }
 
-    /** One channel of the filter. Returns the last output. */
-    inline float filterMono (TptLowpass& filter, const ChunkScratch& scratch, float* filtered, int n) noexcept
+    /** The square voice: the input driven hard into tanh, at the level, gated. */
+    inline void squareVoice (ChunkScratch& s, Chunk chunk) noexcept
     {
-        auto s1 = filter.s1[0], s2 = filter.s2[0], y = 0.0f;
-
-        forEachSampleWithCoefficients (n, scratch, [&] (int i, const TptLowpass::Coefficients& k)
-        {
-            y = TptLowpass::step (scratch.mixed[i], s1, s2, k.g, k.gPlusR2, k.h);
-            filtered[i] = y;
-        });
-
-        filter.s1[0] = s1;
-        filter.s2[0] = s2;
-        return y;
+        for (int i = 0; i < chunk.padded; i += lanes)
+            store (s.square + i, saturatingTanh (Batch (40.0f) * load (s.mono + i)) * load (s.envelope + i)
+                                     * Batch (1.2f) * load (s.gate + i));
     }
 
-    /** Both channels of the filter at once, interleaved. Leaves the last
-        output of each channel in last. */
-    inline void filterStereo (TptLowpass& filter, const ChunkScratch& scratch, float* filtered, int n, float* last) noexcept
+    /** The octave-up voice of each channel: the rectified input, its DC
+        blocked. rectPrevious carries each channel's last magnitude across
+        chunks, voice the blocker's state. */
+    template <int channels>
+    void octaveUp (ChunkScratch& s, Chunk chunk, float (&voice)[2], float (&rectPrevious)[2], float pole) noexcept
     {
-       #if TOVO_ENGINE_SSE
-        auto s1 = loadPair (filter.s1), s2 = loadPair (filter.s2), y = _mm_setzero_ps();
+        Batch steps[2];
 
-        // A loop of its own, the broadcasts hoisted by hand: through the
-        // shared group helpers GCC 12 stops keeping them in registers (15
-        // instructions per frame more on the callgrind workload).
-        for (int first = 0, group = 0; first < n; first += cutoffInterval, ++group)
+        for (int c = 0; c < channels; ++c)
+            s.input[c][lanes - 1] = rectPrevious[c];
+
+        for (int i = 0; i < chunk.padded; i += lanes)
         {
-            const auto& k = scratch.coefficients[group];
-            const auto g = _mm_set1_ps (k.g), gPlusR2 = _mm_set1_ps (k.gPlusR2), h = _mm_set1_ps (k.h);
-
-            forEachIn<cutoffInterval> (first, std::min (n, first + cutoffInterval), [&] (int i)
+            for (int c = 0; c < channels; ++c)
             {
-                y = TptLowpass::step (loadPair (scratch.mixed + 2 * i), s1, s2, g, gPlusR2, h);
-                storePair (filtered + 2 * i, y);
-            });
+                const auto* input = s.input[c] + lanes;
+                steps[c] = xsimd::abs (load (input + i)) - xsimd::abs (Batch::load_unaligned (input + i - 1));
+            }
+
+            storeFrames<channels> (s.rectifiedStep, i, steps[0], steps[channels - 1]);
         }
 
-        storePair (filter.s1, s1);
-        storePair (filter.s2, s2);
-        storePair (last, y);
-       #else
-        forEachSampleWithCoefficients (n, scratch, [&] (int i, const TptLowpass::Coefficients& k)
+        for (int c = 0; c < channels; ++c)
+            rectPrevious[c] = std::abs (s.input[c][lanes + chunk.length - 1]);
+
+        using F = Frame<channels>;
+        const auto poles = F::broadcast (pole);
+        auto v = F::load (voice);
+
+        forEachSample (chunk, [&] (int i)
         {
-            for (int c = 0; c < 2; ++c)
-                filtered[2 * i + c] = TptLowpass::step (scratch.mixed[2 * i + c], filter.s1[c], filter.s2[c], k.g, k.gPlusR2, k.h);
+            v = F::load (s.rectifiedStep + channels * i) + v * poles;
+            F::store (s.octave + channels * i, v);
         });
 
-        last[0] = filtered[2 * (n - 1)];
-        last[1] = filtered[2 * (n - 1) + 1];
-       #endif
+        F::store (voice, v);
+        zeroPadding (s.octave, chunk, channels);
     }
 
-    /** The filter's input for one channel: its own signal and the voices,
-        summed in the engine's order. A voice that is not heard is left out. */
-    template <bool octaveHeard, bool subHeard, bool squareHeard>
-    Batch mix (const ChunkScratch& scratch, const float* input, const Batch& octave, int i) noexcept
+    /** Which derived voices the mix takes in: a voice whose gain is exactly 0
+        and not moving adds nothing (its own state still runs). */
+    struct VoicesHeard
     {
-        auto sum = load (scratch.gains[dryIndex] + i) * load (input + i);
+        bool octave, sub, square;
+    };
+
+    /** One channel of the filter's input: its own signal and the voices,
+        summed in the engine's order. */
+    template <bool octaveHeard, bool subHeard, bool squareHeard>
+    Batch mixOne (const ChunkScratch& s, Gains gains, const float* input, const Batch& octave, int i) noexcept
+    {
+        auto sum = load (gains.dry + i) * load (input + i);
 
         if constexpr (octaveHeard)
-            sum = sum + load (scratch.gains[octaveIndex] + i) * (Batch (2.0f) * octave * load (scratch.gate + i));
+            sum = sum + load (gains.octave + i) * (Batch (2.0f) * octave * load (s.gate + i));
 
         if constexpr (subHeard)
-            sum = sum + load (scratch.gains[subIndex] + i) * load (scratch.sub + i);
+            sum = sum + load (gains.sub + i) * load (s.sub + i);
 
         if constexpr (squareHeard)
-            sum = sum + load (scratch.gains[squareIndex] + i) * load (scratch.square + i);
+            sum = sum + load (gains.square + i) * load (s.square + i);
 
         return sum;
     }
 
-    /** Writes the filter's input for a chunk: one channel, or two interleaved. */
-    template <bool octaveHeard, bool subHeard, bool squareHeard>
-    void mixChunk (ChunkScratch& scratch, int numChannels, int padded) noexcept
+    template <int channels, bool octaveHeard, bool subHeard, bool squareHeard>
+    TOVO_FLATTEN void mixVoices (ChunkScratch& s, Gains gains, Chunk chunk) noexcept
     {
-        const auto* left = scratch.input[0] + lanes;
-        const auto* right = scratch.input[1] + lanes;
-
-        if (numChannels == 1)
+        for (int i = 0; i < chunk.padded; i += lanes)
         {
-            for (int i = 0; i < padded; i += lanes)
-                store (scratch.mixed + i, mix<octaveHeard, subHeard, squareHeard> (scratch, left, load (scratch.octave + i), i));
-
-            return;
-        }
-
-        for (int i = 0; i < padded; i += lanes)
-        {
-            const auto octave = deinterleave (load (scratch.octave + 2 * i), load (scratch.octave + 2 * i + lanes));
-            const auto l = mix<octaveHeard, subHeard, squareHeard> (scratch, left, octave.first, i);
-            const auto r = mix<octaveHeard, subHeard, squareHeard> (scratch, right, octave.second, i);
-            store (scratch.mixed + 2 * i, xsimd::zip_lo (l, r));
-            store (scratch.mixed + 2 * i + lanes, xsimd::zip_hi (l, r));
+            if constexpr (channels == 1)
+            {
+                store (s.mixed + i, mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + lanes, load (s.octave + i), i));
+            }
+            else
+            {
+                const auto octave = simd::deinterleave (load (s.octave + 2 * i), load (s.octave + 2 * i + lanes));
+                storeFrames<2> (s.mixed, i,
+                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + lanes, octave.first, i),
+                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[1] + lanes, octave.second, i));
+            }
         }
     }
 
-    /** mixChunk for the voices that are heard, chosen once per chunk. */
-    inline void mixChunk (ChunkScratch& scratch, int numChannels, int padded,
-                          bool octaveHeard, bool subHeard, bool squareHeard) noexcept
+    /** The filter's input: the dry signal and the voices heard, each at its
+        gain. The form for the set of voices heard is chosen once per chunk. */
+    template <int channels>
+    void mix (ChunkScratch& s, Gains gains, Chunk chunk, VoicesHeard heard) noexcept
     {
-        using MixChunk = void (*) (ChunkScratch&, int, int) noexcept;
+        using MixVoices = void (*) (ChunkScratch&, Gains, Chunk) noexcept;
 
-        static constexpr MixChunk forVoices[8] {
-            mixChunk<false, false, false>, mixChunk<false, false, true>, mixChunk<false, true, false>, mixChunk<false, true, true>,
-            mixChunk<true, false, false>,  mixChunk<true, false, true>,  mixChunk<true, true, false>,  mixChunk<true, true, true>,
+        static constexpr MixVoices forVoices[8] {
+            mixVoices<channels, false, false, false>, mixVoices<channels, false, false, true>,
+            mixVoices<channels, false, true, false>,  mixVoices<channels, false, true, true>,
+            mixVoices<channels, true, false, false>,  mixVoices<channels, true, false, true>,
+            mixVoices<channels, true, true, false>,   mixVoices<channels, true, true, true>,
         };
 
-        forVoices[(octaveHeard ? 4 : 0) + (subHeard ? 2 : 0) + (squareHeard ? 1 : 0)] (scratch, numChannels, padded);
+        forVoices[(heard.octave ? 4 : 0) + (heard.sub ? 2 : 0) + (heard.square ? 1 : 0)] (s, gains, chunk);
+    }
+
+    /** The resonant low-pass, each run of cutoffInterval samples with its own
+        coefficients. Leaves each channel's last output in last. */
+    template <int channels>
+    void filterChunk (ChunkScratch& s, Chunk chunk, TptLowpass& filter, float (&last)[2]) noexcept
+    {
+        using F = Frame<channels>;
+        auto s1 = F::load (filter.s1), s2 = F::load (filter.s2), y = F::broadcast (0.0f);
+
+        forEachRun (chunk, [&] (int run, int first, auto count)
+        {
+            const auto& k = s.coefficients[run];
+            const auto g = F::broadcast (k.g), gPlusR2 = F::broadcast (k.gPlusR2), h = F::broadcast (k.h);
+
+            forEachIn (first, count, [&] (int i)
+            {
+                y = TptLowpass::step (F::load (s.mixed + channels * i), s1, s2, g, gPlusR2, h);
+                F::store (s.filtered + channels * i, y);
+            });
+        });
+
+        F::store (filter.s1, s1);
+        F::store (filter.s2, s2);
+        F::store (last, y);
+        zeroPadding (s.filtered, chunk, channels);
+    }
+
+    /** The soft clip, the fade-in and the output level, written to the
+        block's channels; extremes takes in what was written. */
+    template <int channels>
+    void writeOutput (const ChunkScratch& s, Gains gains, Chunk chunk, const BlockSettings& block,
+                      simd::Extremes& extremes) noexcept
+    {
+        float* const left = block.destinations[0] + chunk.offset;
+        float* const right = channels == 2 ? block.destinations[1] + chunk.offset : nullptr;
+
+        forEachVector (chunk, [&] (int i, int count)
+        {
+            const auto gain = load (s.ramp + i) * load (gains.output + i);
+
+            const auto write = [&] (float* destination, const Batch& clipped)
+            {
+                const auto output = clipped * gain;
+                extremes.include (output);
+                simd::storeFirst (destination + i, output, count);
+            };
+
+            if constexpr (channels == 1)
+            {
+                write (left, xsimd::tanh (load (s.filtered + i)));
+            }
+            else
+            {
+                const auto clipped = simd::deinterleave (xsimd::tanh (load (s.filtered + 2 * i)),
+                                                         xsimd::tanh (load (s.filtered + 2 * i + lanes)));
+                write (left, clipped.first);
+                write (right, clipped.second);
+            }
+        });
     }
 }

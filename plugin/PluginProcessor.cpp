@@ -87,7 +87,8 @@ TovoAudioProcessor::TovoAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, juce::Identifier ("params"), createLayout())
+      apvts (*this, nullptr, juce::Identifier ("params"), createLayout()),
+      workspace (std::make_unique<tovo::engine::Workspace>())
 {
     triggerParam = apvts.getRawParameterValue ("trigger");
     attackParam  = apvts.getRawParameterValue ("attack");
@@ -192,18 +193,19 @@ void TovoAudioProcessor::resetEngineState() noexcept
     }
 }
 
-bool TovoAudioProcessor::engineStateIsFinite (const float* lastFiltered, int numChannels) const noexcept
+bool TovoAudioProcessor::engineStateIsFinite (const float (&lastFiltered)[2], int numChannels) const noexcept
 {
     // Every recurrence holds on to a NaN or an infinity once it has one, and
-    // a poisoned filter state shows in its last output.
-    auto finite = std::isfinite (envelope) && std::isfinite (trackLowpass) && std::isfinite (subVoice)
-               && std::isfinite (sweepPhase) && std::isfinite (attackRamp);
+    // a poisoned filter state shows in its last output. x - x is 0 for every
+    // finite x and NaN for the rest, and one NaN makes the sum NaN.
+    auto sum = (envelope - envelope) + (trackLowpass - trackLowpass) + (subVoice - subVoice)
+             + (sweepPhase - sweepPhase) + (attackRamp - attackRamp);
 
     for (int c = 0; c < numChannels; ++c)
-        finite = finite && std::isfinite (lastFiltered[c])
-                        && std::isfinite (octaveVoice[c]) && std::isfinite (rectPrevious[c]);
+        sum += (lastFiltered[c] - lastFiltered[c]) + (octaveVoice[c] - octaveVoice[c])
+             + (rectPrevious[c] - rectPrevious[c]);
 
-    return finite;
+    return juce::exactlyEqual (sum, 0.0f);
 }
 
 float TovoAudioProcessor::outputGainFor (float decibels) noexcept
@@ -229,6 +231,18 @@ void TovoAudioProcessor::setSweptCutoff (float phase, float start, float sweepRa
     filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * cachedSweepPower));
 }
 
+void TovoAudioProcessor::sweepCutoff (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk) noexcept
+{
+    using namespace tovo::engine;
+    auto& s = workspace->scratch;
+
+    for (int group = 0; group * cutoffInterval < chunk.length; ++group)
+    {
+        setSweptCutoff (s.sweep[group], block.start, block.sweepRatio);
+        s.coefficients[group] = filter.getCoefficients();
+    }
+}
+
 void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     using namespace tovo::engine;
@@ -238,284 +252,48 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
 
-    if (numChannels == 0 || numSamples == 0)
-        return;
-
     // Never touch filter state that was not prepared, whatever the buffer carries.
     const auto numProcessed = std::min ({ numChannels, 2, filterChannels });
 
-    if (numProcessed == 0)
+    if (numProcessed == 0 || numSamples == 0)
         return;
 
     const auto trigger = triggerParam->load();
     const auto attack  = attackParam->load();
-    const auto dry     = dryParam->load();
-    const auto oct     = octParam->load();
-    const auto sub     = subParam->load();
-    const auto sqr     = sqrParam->load();
-    const auto res     = resParam->load();
+    const auto rate    = rateParam->load();
     const auto start   = startParam->load();
     const auto stop    = stopParam->load();
-    const auto rate    = rateParam->load();
-    const auto out     = outParam->load();
 
-    dryGain.setTargetValue (dry);
-    octaveGain.setTargetValue (oct);
-    subGain.setTargetValue (sub);
-    squareGain.setTargetValue (sqr);
-    outputGain.setTargetValue (outputGainFor (out));
-
-    filter.setResonance (res);
+    dryGain.setTargetValue (dryParam->load());
+    octaveGain.setTargetValue (octParam->load());
+    subGain.setTargetValue (subParam->load());
+    squareGain.setTargetValue (sqrParam->load());
+    outputGain.setTargetValue (outputGainFor (outParam->load()));
+    filter.setResonance (resParam->load());
 
     const auto fs = (float) sampleRate;
-    const auto sweepIncrement = 1.0f / std::max (fs * (rate * 0.001f), 1.0f);
-    const auto attackIncrement = 1.0f / std::max (fs * (attack * 0.001f), 1.0f);
-    const auto sweepRatio = stop / start;
-    const auto rearmLevel = 0.4f * trigger;
+    const auto* left = buffer.getReadPointer (0);
 
-    float* const channelData[2] { buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr };
-
-    juce::SmoothedValue<float>* const gains[numGains] { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain };
-    float gainFilledWith[numGains];
-    std::fill (std::begin (gainFilledWith), std::end (gainFilledWith), std::numeric_limits<float>::quiet_NaN());
-
-    // A voice whose gain is exactly 0 and not moving adds nothing: its term is
-    // left out of the mix (its own state still runs).
-    const auto isHeard = [] (const juce::SmoothedValue<float>& gain)
-    {
-        return gain.isSmoothing() || ! juce::exactlyEqual (gain.getTargetValue(), 0.0f);
+    const BlockSettings block {
+        { left, numChannels >= 2 ? buffer.getReadPointer (1) : left },
+        { buffer.getWritePointer (0), numProcessed == 2 ? buffer.getWritePointer (1) : nullptr },
+        trigger, 0.4f * trigger,
+        1.0f / std::max (fs * (attack * 0.001f), 1.0f), 1.0f / std::max (fs * (rate * 0.001f), 1.0f),
+        start, stop / start,
     };
 
-    // The recurrences stay in registers for the whole block.
-    auto envelopeNow = envelope, trackNow = trackLowpass, flipNow = flipFlop, subNow = subVoice;
-    auto armed = triggerArmed;
-    Ramps ramps (attackRamp, sweepPhase, attackIncrement, sweepIncrement);
-    const auto attackCoeff = envAttackCoeff, releaseCoeff = envReleaseCoeff;
-    const auto trackingCoeff = trackCoeff, subVoiceCoeff = subCoeff;
-
-    ChunkScratch scratch;
+    const auto processChunkOf = numProcessed == 1 ? &TovoAudioProcessor::processChunk<1>
+                                                  : &TovoAudioProcessor::processChunk<2>;
+    tovo::simd::Extremes output;
     float lastFiltered[2] {};
-    auto highest = Batch (0.0f), lowest = Batch (0.0f); // of the processed output
 
     for (int offset = 0; offset < numSamples; offset += chunkSize)
-    {
-        const auto n = std::min (chunkSize, numSamples - offset);
-        const auto padded = (n + lanes - 1) / lanes * lanes;
-
-        // Inputs, and their mono sum: with one channel, the sum takes it twice.
-        const float* const sources[2] { channelData[0] + offset, (channelData[1] != nullptr ? channelData[1] : channelData[0]) + offset };
-        float* const inputs[2] { scratch.input[0] + lanes, scratch.input[1] + lanes };
-
-        for (int c = 0; c < 2; ++c)
-            inputs[c][-1] = rectPrevious[c];
-
-        const auto sumToMono = [&] (int i, const Batch& left, const Batch& right)
-        {
-            const auto m = (left + right) * Batch (0.5f);
-            store (scratch.mono + i, m);
-            store (scratch.level + i, xsimd::abs (m));
-        };
-
-        if (n == chunkSize)
-        {
-            for (int i = 0; i < chunkSize; i += lanes)
-            {
-                const auto left = Batch::load_unaligned (sources[0] + i), right = Batch::load_unaligned (sources[1] + i);
-                store (inputs[0] + i, left);
-                store (inputs[1] + i, right);
-                sumToMono (i, left, right);
-            }
-        }
-        else
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                std::copy (sources[c], sources[c] + n, inputs[c]);
-                zeroTail (inputs[c], n, padded);
-            }
-
-            for (int i = 0; i < padded; i += lanes)
-                sumToMono (i, load (inputs[0] + i), load (inputs[1] + i));
-        }
-
-        // Level follower, trigger, ramps and zero-crossing tracker, one sample
-        // after another. The cutoff follows the sweep at every eighth sample
-        // of the block; chunks start on a multiple of eight.
-        forEachSampleInGroups (n, [&] (int i)
-        {
-            const auto level = scratch.level[i];
-            const auto envCoeff = level > envelopeNow ? attackCoeff : releaseCoeff;
-            envelopeNow = envelopeNow + (level - envelopeNow) * envCoeff;
-
-            if (armed && envelopeNow >= trigger)
-            {
-                ramps.restart();
-                armed = false;
-            }
-            else if (! armed && envelopeNow < rearmLevel)
-            {
-                armed = true;
-            }
-
-            ramps.advance();
-
-            // The tracker's previous value is the one it had a sample ago,
-            // which trackPrevious only records between blocks.
-            const auto trackBefore = trackNow;
-            trackNow = trackNow + (scratch.mono[i] - trackNow) * trackingCoeff;
-
-            if (trackBefore <= 0.0f && trackNow > 0.0f)
-                flipNow = -flipNow;
-
-            scratch.envelope[i] = envelopeNow;
-            scratch.flipFlop[i] = flipNow;
-            scratch.ramp[i] = ramps.ramp();
-        },
-        [&] (int group) { scratch.sweep[group] = ramps.sweep(); });
-
-        for (auto* values : { scratch.envelope, scratch.flipFlop, scratch.ramp })
-            zeroTail (values, n, padded);
-
-        for (int group = 0; group * cutoffInterval < n; ++group)
-        {
-            setSweptCutoff (scratch.sweep[group], start, sweepRatio);
-            scratch.coefficients[group] = filter.getCoefficients();
-        }
-
-        // The gate, and the sub voice: its square's level, then its smoothing.
-        for (int i = 0; i < padded; i += lanes)
-        {
-            const auto envelopeHere = load (scratch.envelope + i);
-            const auto slope = (envelopeHere - Batch (0.002f)) * Batch (400.0f);
-            const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), xsimd::min (Batch (1.0f), slope));
-            store (scratch.gate + i, gate);
-            store (scratch.subTarget + i, load (scratch.flipFlop + i) * envelopeHere * Batch (1.6f) * gate);
-        }
-
-        forEachIn<chunkSize> (0, n, [&] (int i)
-        {
-            subNow = subNow + (scratch.subTarget[i] - subNow) * subVoiceCoeff;
-            scratch.sub[i] = subNow;
-        });
-
-        zeroTail (scratch.sub, n, padded);
-
-        // Decided before the gains move: a gain that reaches 0 in this chunk
-        // is still heard in it.
-        const auto octaveHeard = isHeard (octaveGain), subHeard = isHeard (subGain), squareHeard = isHeard (squareGain);
-
-        // The five gains, sample by sample while they glide.
-        for (int k = 0; k < numGains; ++k)
-        {
-            auto& gain = *gains[k];
-            auto* values = scratch.gains[k];
-
-            if (gain.isSmoothing())
-            {
-                for (int i = 0; i < n; ++i)
-                    values[i] = gain.getNextValue();
-
-                zeroTail (values, n, padded);
-                gainFilledWith[k] = std::numeric_limits<float>::quiet_NaN();
-            }
-            else if (! juce::exactlyEqual (gain.getTargetValue(), gainFilledWith[k]))
-            {
-                gainFilledWith[k] = gain.getTargetValue();
-                std::fill (values, values + chunkSize, gainFilledWith[k]);
-            }
-        }
-
-        if (squareHeard)
-            for (int i = 0; i < padded; i += lanes)
-                store (scratch.square + i, saturatingTanh (Batch (40.0f) * load (scratch.mono + i)) * load (scratch.envelope + i)
-                                               * Batch (1.2f) * load (scratch.gate + i));
-
-        // Octave-up voice: the rectified input, its DC blocked.
-        const auto rectifiedStep = [&] (int c, int i)
-        {
-            return xsimd::abs (load (inputs[c] + i)) - xsimd::abs (Batch::load_unaligned (inputs[c] + i - 1));
-        };
-
-        for (int c = 0; c < numProcessed; ++c)
-            rectPrevious[c] = std::abs (inputs[c][n - 1]);
-
-        if (numProcessed == 1)
-        {
-            for (int i = 0; i < padded; i += lanes)
-                store (scratch.rectifiedStep + i, rectifiedStep (0, i));
-
-            octaveMono (octaveVoice[0], dcPole, scratch.rectifiedStep, scratch.octave, n);
-            zeroTail (scratch.octave, n, padded);
-        }
-        else
-        {
-            for (int i = 0; i < padded; i += lanes)
-            {
-                const auto left = rectifiedStep (0, i), right = rectifiedStep (1, i);
-                store (scratch.rectifiedStep + 2 * i, xsimd::zip_lo (left, right));
-                store (scratch.rectifiedStep + 2 * i + lanes, xsimd::zip_hi (left, right));
-            }
-
-            octaveStereo (octaveVoice, dcPole, scratch.rectifiedStep, scratch.octave, n);
-            zeroTail (scratch.octave, 2 * n, 2 * padded);
-        }
-
-        mixChunk (scratch, numProcessed, padded, octaveHeard, subHeard, squareHeard);
-
-        // The filter, then the soft clip with the fade-in and the output level.
-        const auto outputGainAt = [&] (int i) { return load (scratch.ramp + i) * load (scratch.gains[outputIndex] + i); };
-
-        const auto write = [&] (int c, int i, const Batch& output)
-        {
-            highest = xsimd::max (highest, output);
-            lowest = xsimd::min (lowest, output);
-            storePartial (channelData[c] + offset + i, output, std::min (lanes, n - i));
-        };
-
-        if (numProcessed == 1)
-        {
-            lastFiltered[0] = filterMono (filter, scratch, scratch.filtered, n);
-            zeroTail (scratch.filtered, n, padded);
-
-            for (int i = 0; i < n; i += lanes)
-                write (0, i, xsimd::tanh (load (scratch.filtered + i)) * outputGainAt (i));
-        }
-        else
-        {
-            filterStereo (filter, scratch, scratch.filtered, n, lastFiltered);
-            zeroTail (scratch.filtered, 2 * n, 2 * padded);
-
-            for (int i = 0; i < n; i += lanes)
-            {
-                const auto clipped = deinterleave (xsimd::tanh (load (scratch.filtered + 2 * i)),
-                                                   xsimd::tanh (load (scratch.filtered + 2 * i + lanes)));
-                const auto gain = outputGainAt (i);
-                write (0, i, clipped.first * gain);
-                write (1, i, clipped.second * gain);
-            }
-        }
-    }
-
-    envelope = envelopeNow;
-    sweepPhase = ramps.sweep();
-    attackRamp = ramps.ramp();
-    trackLowpass = trackNow;
-    trackPrevious = trackNow;
-    flipFlop = flipNow;
-    subVoice = subNow;
-    triggerArmed = armed;
+        (this->*processChunkOf) (block, Chunk (offset, numSamples), output, lastFiltered);
 
     for (int k = numProcessed; k < numChannels; ++k)
         buffer.copyFrom (k, 0, buffer, 0, 0, numSamples);
 
-    // The largest magnitude of the processed output; the lanes past the end
-    // of a block hold silence.
-    alignas (16) float extremes[2 * lanes];
-    highest.store_aligned (extremes);
-    (-lowest).store_aligned (extremes + lanes);
-    const auto peak = *std::max_element (std::begin (extremes), std::end (extremes));
-
-    auto newLevel = std::max (meterLevel.load() * 0.82f, peak);
+    auto newLevel = std::max (meterLevel.load() * 0.82f, output.magnitude());
 
     if (! engineStateIsFinite (lastFiltered, numProcessed))
     {
@@ -527,6 +305,43 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 
     meterLevel.store (newLevel);
+}
+
+// Every step is inlined into the chunk's one function, as if written out in
+// it: left to itself GCC keeps some of them as calls, and the loops' state
+// then goes through memory.
+template <int channels>
+TOVO_FLATTEN void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk,
+                                       tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept
+{
+    using namespace tovo::engine;
+    auto& s = workspace->scratch;
+    auto& gainRuns = workspace->gains;
+
+    readInput<channels> (s, chunk, block);
+    detect (s, chunk, block, { envAttackCoeff, envReleaseCoeff, trackCoeff },
+            { envelope, triggerArmed, attackRamp, sweepPhase, trackLowpass, flipFlop });
+    trackPrevious = trackLowpass;
+    sweepCutoff (block, chunk);
+    gateAndSubVoice (s, chunk, subVoice, subCoeff);
+
+    // Decided before the gains move: a gain that reaches 0 in this chunk is
+    // still heard in it.
+    const auto isHeard = [] (const juce::SmoothedValue<float>& gain)
+    {
+        return gain.isSmoothing() || ! juce::exactlyEqual (gain.getTargetValue(), 0.0f);
+    };
+
+    const VoicesHeard heard { isHeard (octaveGain), isHeard (subGain), isHeard (squareGain) };
+    const auto gains = gainRuns.next ({ &dryGain, &octaveGain, &subGain, &squareGain, &outputGain }, chunk);
+
+    if (heard.square)
+        squareVoice (s, chunk);
+
+    octaveUp<channels> (s, chunk, octaveVoice, rectPrevious, dcPole);
+    mix<channels> (s, gains, chunk, heard);
+    filterChunk<channels> (s, chunk, filter, lastFiltered);
+    writeOutput<channels> (s, gains, chunk, block, output);
 }
 
 //==============================================================================

@@ -6,6 +6,19 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
+
+namespace tovo::engine
+{
+    struct BlockSettings;
+    struct Chunk;
+    struct Workspace;
+}
+
+namespace tovo::simd
+{
+    class Extremes;
+}
 
 //==============================================================================
 /** The tovo audio processor: an envelope-triggered resonant sweep filter with
@@ -58,9 +71,17 @@ private:
     friend struct TovoProcessorProbe;
 
     void resetEngineState() noexcept;
-    bool engineStateIsFinite (const float* lastFiltered, int numChannels) const noexcept;
+    bool engineStateIsFinite (const float (&lastFiltered)[2], int numChannels) const noexcept;
     float outputGainFor (float decibels) noexcept;
     void setSweptCutoff (float phase, float start, float sweepRatio) noexcept;
+
+    /** One chunk of a block, step by step, for one or two channels. */
+    template <int channels>
+    [[gnu::flatten]] void processChunk (const tovo::engine::BlockSettings&, const tovo::engine::Chunk&,
+                       tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
+
+    /** The filter's coefficients for each run of eight samples of the chunk. */
+    void sweepCutoff (const tovo::engine::BlockSettings&, const tovo::engine::Chunk&) noexcept;
 
     //==============================================================================
     double sampleRate = 44100.0;
@@ -81,7 +102,7 @@ private:
     float rectPrevious[2] {};
     float octaveVoice[2] {};
 
-    TptLowpass filter;      // its step runs inline in processBlock
+    TptLowpass filter;      // its step runs inline in the engine's filter step
     int filterChannels = 0; // channels of state the filter was prepared with
 
     juce::SmoothedValue<float> dryGain, octaveGain, subGain, squareGain;
@@ -93,6 +114,10 @@ private:
     float cachedOutDecibels = std::numeric_limits<float>::quiet_NaN(), cachedOutGain = 0.0f;
     float cachedSweepRatio = std::numeric_limits<float>::quiet_NaN();
     float cachedSweepPhase = std::numeric_limits<float>::quiet_NaN(), cachedSweepPower = 0.0f;
+
+    // The chunk's signals and the gains' runs: allocated here, not on the
+    // audio thread or its stack.
+    std::unique_ptr<tovo::engine::Workspace> workspace;
 
     //==============================================================================
     std::atomic<float>* triggerParam = nullptr;
