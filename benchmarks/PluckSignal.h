@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // Decaying plucks of a bass line: every trigger fires, the sweep runs and the
 // gate closes in the tails. Deterministic, so runs compare. The workload of
@@ -20,3 +22,17 @@ inline float pluckSample (int64_t n, double sampleRate)
 // The workload's length and rate: ten seconds at 48 kHz.
 constexpr double workloadRate = 48000.0;
 constexpr int workloadFrames = 480000;
+
+/** A workload's arguments: [stereo|mono] [BLOCK_SIZE], stereo and 512 unless given. */
+struct WorkloadArguments
+{
+    WorkloadArguments (int argc, char** argv)
+        : channels (argc > 1 && std::strcmp (argv[1], "mono") == 0 ? 1 : 2),
+          blockSize (argc > 2 ? std::atoi (argv[2]) : 512)
+    {
+    }
+
+    bool isValid() const { return blockSize >= 1; }
+
+    int channels, blockSize;
+};

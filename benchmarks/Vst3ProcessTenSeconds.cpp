@@ -9,16 +9,15 @@
 #include "Vst3Host.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 int main (int argc, char** argv)
 {
-    const auto channels = argc > 1 && std::strcmp (argv[1], "mono") == 0 ? 1 : 2;
-    const auto blockSize = argc > 2 ? std::atoi (argv[2]) : 512;
+    const WorkloadArguments arguments (argc, argv);
 
-    if (blockSize < 1)
+    if (! arguments.isValid())
         return 2;
+
+    const auto channels = arguments.channels, blockSize = arguments.blockSize;
 
     std::string error;
     const auto module = tovo::host::loadModule (tovo::host::defaultBundlePath(), error);

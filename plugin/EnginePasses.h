@@ -223,7 +223,8 @@ namespace tovo::engine
 
     inline void zeroPadding (float* values, Chunk chunk, int channels = 1) noexcept
     {
-        std::fill (values + channels * chunk.length, values + channels * chunk.padded, 0.0f);
+        if (chunk.padded != chunk.length)
+            std::fill (values + channels * chunk.length, values + channels * chunk.padded, 0.0f);
     }
 
     /** One frame of one or two channels: a float, or a Pair stepped together. */

@@ -33,6 +33,16 @@ namespace
         { "out",     "Output",       -24.0f, 12.0f,   0.1f, 1.0f,  0.0f    },
     };
 
+    /** setTargetValue, skipped when the target is already the value: the
+        framework's own test for that (approximately equal) is the larger
+        part of a block's fixed cost, and an unchanged parameter is the
+        common case. */
+    void glideTo (juce::SmoothedValue<float>& gain, float value) noexcept
+    {
+        if (! juce::exactlyEqual (value, gain.getTargetValue()))
+            gain.setTargetValue (value);
+    }
+
     const juce::Identifier valueProperty { "value" };
     const juce::Identifier idProperty { "id" };
 
@@ -264,11 +274,11 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto start   = startParam->load();
     const auto stop    = stopParam->load();
 
-    dryGain.setTargetValue (dryParam->load());
-    octaveGain.setTargetValue (octParam->load());
-    subGain.setTargetValue (subParam->load());
-    squareGain.setTargetValue (sqrParam->load());
-    outputGain.setTargetValue (outputGainFor (outParam->load()));
+    glideTo (dryGain, dryParam->load());
+    glideTo (octaveGain, octParam->load());
+    glideTo (subGain, subParam->load());
+    glideTo (squareGain, sqrParam->load());
+    glideTo (outputGain, outputGainFor (outParam->load()));
     filter.setResonance (resParam->load());
 
     const auto fs = (float) sampleRate;

@@ -1,46 +1,87 @@
 #!/usr/bin/env bash
-# Counts the instructions processBlock executes, with everything it calls, on
-# the fixed workload of benchmarks/RenderTenSeconds.cpp (ten seconds of plucks
-# at 48 kHz in blocks of 512, every voice on), stereo and mono, and fails when
-# a count per frame is above its limit. Instruction counts do not depend on
-# the machine's load, so this is a check and not a timing.
+# Counts the instructions the engine executes on a fixed workload (ten
+# seconds of plucks at 48 kHz, every voice on, benchmarks/PluckSignal.h),
+# stereo and mono, in blocks of 32 and of 512, and fails when a figure is
+# above its limit:
+#
+#   per frame  processBlock with everything it calls, at blocks of 512
+#   per call   the fixed cost of one call, from the two block sizes:
+#              (f32 - f512) / (1/32 - 1/512), f = instructions per frame;
+#              for processBlock, and for the bundle's whole VST3 process()
+#              as a host calls it (the framework's wrapper included)
+#
+# Instruction counts do not depend on the machine's load, so this is a check
+# and not a timing.
 #
 #   scripts/engine-cost.sh [BUILD_DIR]     default: build
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORKLOAD="${1:-$ROOT/build}/benchmarks/tovo_render_10s"
+BUILD="${1:-$ROOT/build}"
+ENGINE="$BUILD/benchmarks/tovo_render_10s"
+VST3="$BUILD/benchmarks/tovo_vst3_render_10s"
+BUNDLE="$BUILD/tovo_artefacts/Release/VST3/tovo.vst3"
 FRAMES=480000
 
-declare -A LIMIT=([stereo]=150 [mono]=130)
+declare -A FRAME_LIMIT=([stereo]=150 [mono]=130)
+# The per-call limits hold today's figures (about 630 and 1,610) against
+# regression; the aim is 300 for processBlock and 1,600 for the whole call.
+CALL_LIMIT=700
+# Where a host's call enters the bundle: through the IAudioProcessor interface.
+VST3_ENTRY='non-virtual thunk to juce::JuceVST3Component::process(*'
 
-[[ -x "$WORKLOAD" ]] || { echo "engine-cost: $WORKLOAD not built" >&2; exit 1; }
+VST3_CALL_LIMIT=1700
 
-status=0
+for tool in "$ENGINE" "$VST3"; do
+    [[ -x "$tool" ]] || { echo "engine-cost: $tool not built" >&2; exit 1; }
+done
+
+# The bundle the VST3 workload loads (valgrind does not follow env's exec).
+export TOVO_VST3_BUNDLE="$BUNDLE"
+
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
+# instructions per frame of one workload run: LABEL FUNCTION COMMAND...
+per_frame() {
+    local label="$1" function="$2"; shift 2
+    if ! valgrind --tool=callgrind --callgrind-out-file="$out/$label.out" --toggle-collect="$function" \
+            "$@" > "$out/$label.stdout" 2> "$out/$label.log"; then
+        cat "$out/$label.log" >&2
+        echo "engine-cost: callgrind failed on $label" >&2
+        return 1
+    fi
+
+    local collected
+    collected="$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/$label.log")"
+    [[ -n "$collected" && "$collected" -gt 0 ]] || { echo "engine-cost: nothing collected for $label" >&2; return 1; }
+    awk -v n="$collected" -v f="$FRAMES" 'BEGIN { printf "%.2f", n / f }'
+}
+
+fixed_cost() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) / (1 / 32 - 1 / 512) }'; }
+
+status=0
+verdict() {
+    if awk -v x="$1" -v l="$2" 'BEGIN { exit !(x > l) }'; then status=1; echo "ABOVE THE LIMIT"; else echo "ok"; fi
+}
+
+printf '%-7s %-28s %10s %10s   %s\n' layout measure "blocks 32" "blocks 512" "figure (limit)"
+
 for layout in stereo mono; do
-    if ! valgrind --tool=callgrind --callgrind-out-file="$out/$layout.out" \
-            --toggle-collect='TovoAudioProcessor::processBlock*' \
-            "$WORKLOAD" "$layout" > "$out/$layout.stdout" 2> "$out/$layout.log"; then
-        cat "$out/$layout.log" >&2
-        echo "engine-cost: callgrind failed on the $layout workload" >&2
-        exit 1
-    fi
+    e32="$(per_frame "engine-$layout-32" 'TovoAudioProcessor::processBlock*' "$ENGINE" "$layout" 32)"
+    e512="$(per_frame "engine-$layout-512" 'TovoAudioProcessor::processBlock*' "$ENGINE" "$layout" 512)"
+    v32="$(per_frame "vst3-$layout-32" "$VST3_ENTRY" "$VST3" "$layout" 32)"
+    v512="$(per_frame "vst3-$layout-512" "$VST3_ENTRY" "$VST3" "$layout" 512)"
 
-    collected="$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/$layout.log")"
-    [[ -n "$collected" ]] || { echo "engine-cost: no count in callgrind's output" >&2; exit 1; }
+    engine_call="$(fixed_cost "$e32" "$e512")"
+    vst3_call="$(fixed_cost "$v32" "$v512")"
 
-    per_frame="$(awk -v n="$collected" -v f="$FRAMES" 'BEGIN { printf "%.1f", n / f }')"
-    verdict="ok"
-    if awk -v p="$per_frame" -v l="${LIMIT[$layout]}" 'BEGIN { exit !(p > l) }'; then
-        verdict="ABOVE THE LIMIT"
-        status=1
-    fi
-
-    printf '%-6s %12s instructions, %6s per frame (limit %s): %s\n' \
-        "$layout" "$collected" "$per_frame" "${LIMIT[$layout]}" "$verdict"
+    printf '%-7s %-28s %10s %10s   %s per frame (%s): %s\n' "$layout" "processBlock, per frame" "$e32" "$e512" \
+        "$e512" "${FRAME_LIMIT[$layout]}" "$(verdict "$e512" "${FRAME_LIMIT[$layout]}")"
+    printf '%-7s %-28s %10s %10s   %s per call (%s): %s\n' "$layout" "processBlock, fixed" "" "" \
+        "$engine_call" "$CALL_LIMIT" "$(verdict "$engine_call" "$CALL_LIMIT")"
+    printf '%-7s %-28s %10s %10s   %s per call (%s): %s\n' "$layout" "VST3 process(), fixed" "$v32" "$v512" \
+        "$vst3_call" "$VST3_CALL_LIMIT" "$(verdict "$vst3_call" "$VST3_CALL_LIMIT")"
 done
 
 exit $status
