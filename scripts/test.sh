@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test of tovo: unit and host-level tests on the Release build, the
-# engine's instruction counts, Steinberg's validator and pluginval on the
+# engine's instruction counts, the engine's portable form, Steinberg's validator and pluginval on the
 # bundle, the bundle in Ardour, the packages installed and removed (needs
 # root), the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to
@@ -99,6 +99,16 @@ run "README example reproduces docs/" readme_example
 # that does not depend on the machine's load.
 section "engine cost (callgrind)"
 run "processBlock instructions per frame" "$ROOT/scripts/engine-cost.sh" "$ROOT/build"
+
+# The engine's portable form (no SSE intrinsics), which other processors
+# build: the same oracle and the same golden fingerprints, bit for bit.
+section "the engine's portable form"
+portable_engine() {
+    configure "$ROOT/build-portable" -DCMAKE_BUILD_TYPE=Release -DTOVO_ENGINE_PORTABLE=ON -DTOVO_BUILD_BENCHMARKS=OFF \
+        && cmake --build "$ROOT/build-portable" -j "$JOBS" --target tovo_engine_tests \
+        && with_display "$ROOT/build-portable/tests/tovo_engine_tests" --gtest_brief=1
+}
+run "engine tests, portable form (oracle, golden)" portable_engine
 
 section "Steinberg's VST3 validator"
 run "validator" "$ROOT/scripts/validate.sh" "$BUNDLE"
