@@ -317,11 +317,8 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     meterLevel.store (newLevel);
 }
 
-// Every step is inlined into the chunk's one function, as if written out in
-// it: left to itself GCC keeps some of them as calls, and the loops' state
-// then goes through memory.
 template <int channels>
-TOVO_FLATTEN void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk,
+void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk,
                                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept
 {
     using namespace tovo::engine;

@@ -75,7 +75,9 @@ private:
     float outputGainFor (float decibels) noexcept;
     void setSweptCutoff (float phase, float start, float sweepRatio) noexcept;
 
-    /** One chunk of a block, step by step, for one or two channels. */
+    /** One chunk of a block, step by step, for one or two channels. Every step
+        is inlined into it, as if written out here: left to itself GCC keeps
+        some of them as calls and their loops' state goes through memory. */
     template <int channels>
     [[gnu::flatten]] void processChunk (const tovo::engine::BlockSettings&, const tovo::engine::Chunk&,
                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
