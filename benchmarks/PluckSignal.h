@@ -23,6 +23,11 @@ inline float pluckSample (int64_t n, double sampleRate)
 constexpr double workloadRate = 48000.0;
 constexpr int workloadFrames = 480000;
 
+// All three voices in the mix, so that every part of the engine does its
+// work. Their ranges are 0 to 1: a value is also its normalised value.
+struct VoiceSetting { const char* id; float value; };
+constexpr VoiceSetting everyVoice[] { { "oct", 0.4f }, { "sub", 0.6f }, { "sqr", 0.3f } };
+
 /** A workload's arguments: [stereo|mono] [BLOCK_SIZE], stereo and 512 unless given. */
 struct WorkloadArguments
 {

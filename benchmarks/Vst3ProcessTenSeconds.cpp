@@ -36,12 +36,10 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    // Every voice in the mix (their ranges are 0 to 1, so normalised = value).
-    const std::vector<std::pair<Steinberg::Vst::ParamID, double>> voices {
-        { tovo::host::hashParameterID ("oct"), 0.4 },
-        { tovo::host::hashParameterID ("sub"), 0.6 },
-        { tovo::host::hashParameterID ("sqr"), 0.3 },
-    };
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> voices;
+
+    for (const auto& [id, value] : everyVoice)
+        voices.emplace_back (tovo::host::hashParameterID (id), value);
 
     std::vector<std::vector<float>> block ((size_t) channels, std::vector<float> ((size_t) blockSize));
     double checksum = 0.0;

@@ -8,14 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-// The steps are written as small functions for reading; the function of a
-// whole chunk inlines them all.
-#if defined (__GNUC__)
- #define TOVO_FLATTEN __attribute__ ((flatten))
-#else
- #define TOVO_FLATTEN
-#endif
-
 /** The steps processBlock takes over each chunk of a block, one function per
     step: serial loops for the recurrences, vector loops for everything that
     has no memory. Each step keeps the engine's order of operations, so every
@@ -33,7 +25,7 @@ namespace tovo::engine
 
     constexpr int chunkSize = 128;
     constexpr int cutoffInterval = 8;
-    constexpr int groupsPerChunk = chunkSize / cutoffInterval;
+    constexpr int runsPerChunk = chunkSize / cutoffInterval;
 
     static_assert (chunkSize % cutoffInterval == 0 && chunkSize % lanes == 0,
                    "chunks start on a cutoff update and a whole vector");
@@ -91,11 +83,19 @@ namespace tovo::engine
 
         // Per run of cutoffInterval samples: the sweep position at its first
         // sample, and the filter's coefficients for it.
-        float sweep[groupsPerChunk];
-        TptLowpass::Coefficients coefficients[groupsPerChunk];
+        float sweep[runsPerChunk];
+        TptLowpass::Coefficients coefficients[runsPerChunk];
     };
 
-    /** Where each gain's values for the chunk are. */
+    /** Which derived voices the mix takes in: a voice whose gain is exactly 0
+        and not moving adds nothing (its own state still runs). */
+    struct VoicesHeard
+    {
+        bool octave, sub, square;
+    };
+
+    /** Where each gain's values for the chunk are, and which voices they let
+        be heard. */
     struct Gains
     {
         const float* dry;
@@ -103,6 +103,7 @@ namespace tovo::engine
         const float* sub;
         const float* square;
         const float* output;
+        VoicesHeard heard;
     };
 
     /** Each gain's value at every sample of a chunk. While a gain glides it is
@@ -115,6 +116,14 @@ namespace tovo::engine
 
         Gains next (juce::SmoothedValue<float>* const (&gains)[numGains], Chunk chunk) noexcept
         {
+            // Decided before the gains move: a gain that reaches 0 in this
+            // chunk is still heard in it.
+            const auto isHeard = [&] (int k)
+            {
+                return gains[k]->isSmoothing() || ! juce::exactlyEqual (gains[k]->getTargetValue(), 0.0f);
+            };
+
+            const VoicesHeard heard { isHeard (octaveIndex), isHeard (subIndex), isHeard (squareIndex) };
             const float* values[numGains];
 
             for (int k = 0; k < numGains; ++k)
@@ -140,7 +149,7 @@ namespace tovo::engine
                 values[k] = resting[k];
             }
 
-            return { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex] };
+            return { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
         }
 
     private:
@@ -232,7 +241,6 @@ namespace tovo::engine
 
     template <> struct Frame<1>
     {
-        using Type = float;
         static float load (const float* p) noexcept         { return *p; }
         static void store (float* p, float v) noexcept      { *p = v; }
         static float broadcast (float x) noexcept           { return x; }
@@ -240,7 +248,6 @@ namespace tovo::engine
 
     template <> struct Frame<2>
     {
-        using Type = Pair;
         static Pair load (const float* p) noexcept          { return Pair::load (p); }
         static void store (float* p, Pair v) noexcept       { v.store (p); }
         static Pair broadcast (float x) noexcept            { return Pair::broadcast (x); }
@@ -468,13 +475,6 @@ namespace tovo::engine
         zeroPadding (s.octave, chunk, channels);
     }
 
-    /** Which derived voices the mix takes in: a voice whose gain is exactly 0
-        and not moving adds nothing (its own state still runs). */
-    struct VoicesHeard
-    {
-        bool octave, sub, square;
-    };
-
     /** One channel of the filter's input: its own signal and the voices,
         summed in the engine's order. */
     template <bool octaveHeard, bool subHeard, bool squareHeard>
@@ -495,7 +495,7 @@ namespace tovo::engine
     }
 
     template <int channels, bool octaveHeard, bool subHeard, bool squareHeard>
-    TOVO_FLATTEN void mixVoices (ChunkScratch& s, Gains gains, Chunk chunk) noexcept
+    [[gnu::flatten]] void mixVoices (ChunkScratch& s, Gains gains, Chunk chunk) noexcept
     {
         for (int i = 0; i < chunk.padded; i += lanes)
         {
@@ -516,8 +516,9 @@ namespace tovo::engine
     /** The filter's input: the dry signal and the voices heard, each at its
         gain. The form for the set of voices heard is chosen once per chunk. */
     template <int channels>
-    void mix (ChunkScratch& s, Gains gains, Chunk chunk, VoicesHeard heard) noexcept
+    void mix (ChunkScratch& s, Gains gains, Chunk chunk) noexcept
     {
+        const auto heard = gains.heard;
         using MixVoices = void (*) (ChunkScratch&, Gains, Chunk) noexcept;
 
         static constexpr MixVoices forVoices[8] {

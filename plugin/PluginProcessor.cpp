@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace
 {
@@ -241,15 +240,15 @@ void TovoAudioProcessor::setSweptCutoff (float phase, float start, float sweepRa
     filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * cachedSweepPower));
 }
 
-void TovoAudioProcessor::sweepCutoff (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk) noexcept
+void TovoAudioProcessor::sweepCutoff (const tovo::engine::BlockSettings& block, tovo::engine::Chunk chunk) noexcept
 {
     using namespace tovo::engine;
     auto& s = workspace->scratch;
 
-    for (int group = 0; group * cutoffInterval < chunk.length; ++group)
+    for (int run = 0; run * cutoffInterval < chunk.length; ++run)
     {
-        setSweptCutoff (s.sweep[group], block.start, block.sweepRatio);
-        s.coefficients[group] = filter.getCoefficients();
+        setSweptCutoff (s.sweep[run], block.start, block.sweepRatio);
+        s.coefficients[run] = filter.getCoefficients();
     }
 }
 
@@ -300,6 +299,8 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     for (int offset = 0; offset < numSamples; offset += chunkSize)
         (this->*processChunkOf) (block, Chunk (offset, numSamples), output, lastFiltered);
 
+    trackPrevious = trackLowpass;
+
     for (int k = numProcessed; k < numChannels; ++k)
         buffer.copyFrom (k, 0, buffer, 0, 0, numSamples);
 
@@ -318,7 +319,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 }
 
 template <int channels>
-void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block, const tovo::engine::Chunk& chunk,
+void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block, tovo::engine::Chunk chunk,
                                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept
 {
     using namespace tovo::engine;
@@ -328,25 +329,15 @@ void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block,
     readInput<channels> (s, chunk, block);
     detect (s, chunk, block, { envAttackCoeff, envReleaseCoeff, trackCoeff },
             { envelope, triggerArmed, attackRamp, sweepPhase, trackLowpass, flipFlop });
-    trackPrevious = trackLowpass;
     sweepCutoff (block, chunk);
     gateAndSubVoice (s, chunk, subVoice, subCoeff);
-
-    // Decided before the gains move: a gain that reaches 0 in this chunk is
-    // still heard in it.
-    const auto isHeard = [] (const juce::SmoothedValue<float>& gain)
-    {
-        return gain.isSmoothing() || ! juce::exactlyEqual (gain.getTargetValue(), 0.0f);
-    };
-
-    const VoicesHeard heard { isHeard (octaveGain), isHeard (subGain), isHeard (squareGain) };
     const auto gains = gainRuns.next ({ &dryGain, &octaveGain, &subGain, &squareGain, &outputGain }, chunk);
 
-    if (heard.square)
+    if (gains.heard.square)
         squareVoice (s, chunk);
 
     octaveUp<channels> (s, chunk, octaveVoice, rectPrevious, dcPole);
-    mix<channels> (s, gains, chunk, heard);
+    mix<channels> (s, gains, chunk);
     filterChunk<channels> (s, chunk, filter, lastFiltered);
     writeOutput<channels> (s, gains, chunk, block, output);
 }

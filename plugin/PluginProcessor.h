@@ -79,11 +79,11 @@ private:
         is inlined into it, as if written out here: left to itself GCC keeps
         some of them as calls and their loops' state goes through memory. */
     template <int channels>
-    [[gnu::flatten]] void processChunk (const tovo::engine::BlockSettings&, const tovo::engine::Chunk&,
-                       tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
+    [[gnu::flatten]] void processChunk (const tovo::engine::BlockSettings&, tovo::engine::Chunk,
+                                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
 
     /** The filter's coefficients for each run of eight samples of the chunk. */
-    void sweepCutoff (const tovo::engine::BlockSettings&, const tovo::engine::Chunk&) noexcept;
+    void sweepCutoff (const tovo::engine::BlockSettings&, tovo::engine::Chunk) noexcept;
 
     //==============================================================================
     double sampleRate = 44100.0;
