@@ -20,45 +20,15 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 ENGINE="$BUILD/benchmarks/tovo_render_10s"
 VST3="$BUILD/benchmarks/tovo_vst3_render_10s"
-BUNDLE="$BUILD/tovo_artefacts/Release/VST3/tovo.vst3"
-FRAMES=480000
 
 declare -A FRAME_LIMIT=([stereo]=150 [mono]=130)
-# The per-call limits hold today's figures (about 630 and 1,610) against
+# The per-call limits hold today's figures (about 625 and 1,600) against
 # regression; the aim is 300 for processBlock and 1,600 for the whole call.
 CALL_LIMIT=700
-# Where a host's call enters the bundle: through the IAudioProcessor interface.
-VST3_ENTRY='non-virtual thunk to juce::JuceVST3Component::process(*'
-
 VST3_CALL_LIMIT=1700
 
-for tool in "$ENGINE" "$VST3"; do
-    [[ -x "$tool" ]] || { echo "engine-cost: $tool not built" >&2; exit 1; }
-done
-
-# The bundle the VST3 workload loads (valgrind does not follow env's exec).
-export TOVO_VST3_BUNDLE="$BUNDLE"
-
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-
-# instructions per frame of one workload run: LABEL FUNCTION COMMAND...
-per_frame() {
-    local label="$1" function="$2"; shift 2
-    if ! valgrind --tool=callgrind --callgrind-out-file="$out/$label.out" --toggle-collect="$function" \
-            "$@" > "$out/$label.stdout" 2> "$out/$label.log"; then
-        cat "$out/$label.log" >&2
-        echo "engine-cost: callgrind failed on $label" >&2
-        return 1
-    fi
-
-    local collected
-    collected="$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/$label.log")"
-    [[ -n "$collected" && "$collected" -gt 0 ]] || { echo "engine-cost: nothing collected for $label" >&2; return 1; }
-    awk -v n="$collected" -v f="$FRAMES" 'BEGIN { printf "%.2f", n / f }'
-}
-
-fixed_cost() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) / (1 / 32 - 1 / 512) }'; }
+source "$ROOT/scripts/callgrind-counts.sh"
+start_counting "$ENGINE" "$VST3"
 
 status=0
 verdict() {
@@ -70,8 +40,8 @@ printf '%-7s %-28s %10s %10s   %s\n' layout measure "blocks 32" "blocks 512" "fi
 for layout in stereo mono; do
     e32="$(per_frame "engine-$layout-32" 'TovoAudioProcessor::processBlock*' "$ENGINE" "$layout" 32)"
     e512="$(per_frame "engine-$layout-512" 'TovoAudioProcessor::processBlock*' "$ENGINE" "$layout" 512)"
-    v32="$(per_frame "vst3-$layout-32" "$VST3_ENTRY" "$VST3" "$layout" 32)"
-    v512="$(per_frame "vst3-$layout-512" "$VST3_ENTRY" "$VST3" "$layout" 512)"
+    v32="$(per_frame "vst3-$layout-32" "$TOVO_VST3_ENTRY" "$VST3" "$layout" 32)"
+    v512="$(per_frame "vst3-$layout-512" "$TOVO_VST3_ENTRY" "$VST3" "$layout" 512)"
 
     engine_call="$(fixed_cost "$e32" "$e512")"
     vst3_call="$(fixed_cost "$v32" "$v512")"

@@ -28,6 +28,7 @@ SYSTEM_PACKAGES=(
     ardour libsndfile1-dev openbox xdotool wmctrl
     help2man lintian fakeroot
     libxsimd-dev
+    liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
 )
 
 STEP="starting"

@@ -100,6 +100,10 @@ run "README example reproduces docs/" readme_example
 section "engine cost (callgrind)"
 run "processBlock instructions per frame" "$ROOT/scripts/engine-cost.sh" "$ROOT/build"
 
+# The envelope filters Debian ships, measured the same way: the figures of
+# the README's comparison, and a check that the measurement still works.
+run "peers' instruction counts" "$ROOT/scripts/peer-cost.sh" "$ROOT/build"
+
 # The engine's portable form (no SSE intrinsics), which other processors
 # build: the same oracle and the same golden fingerprints, bit for bit.
 section "the engine's portable form"
