@@ -108,7 +108,8 @@ namespace tovo::engine
 
     /** Each gain's value at every sample of a chunk. While a gain glides it is
         stepped sample by sample; while it rests it is a run of its value, kept
-        from block to block and refilled only when the value changes. */
+        from block to block and refilled only when the value changes. While all
+        of them rest as they did, the last answer holds. */
     class GainRuns
     {
     public:
@@ -116,6 +117,11 @@ namespace tovo::engine
 
         Gains next (juce::SmoothedValue<float>* const (&gains)[numGains], Chunk chunk) noexcept
         {
+            // While every gain rests where it rested in the last chunk, so do
+            // its runs and the voices heard.
+            if (restingGainsHold (gains))
+                return lastResting;
+
             // Decided before the gains move: a gain that reaches 0 in this
             // chunk is still heard in it.
             const auto isHeard = [&] (int k)
@@ -125,6 +131,7 @@ namespace tovo::engine
 
             const VoicesHeard heard { isHeard (octaveIndex), isHeard (subIndex), isHeard (squareIndex) };
             const float* values[numGains];
+            auto anyGliding = false;
 
             for (int k = 0; k < numGains; ++k)
             {
@@ -137,6 +144,7 @@ namespace tovo::engine
 
                     std::fill (gliding[k] + chunk.length, gliding[k] + chunk.padded, 0.0f);
                     values[k] = gliding[k];
+                    anyGliding = true;
                     continue;
                 }
 
@@ -149,13 +157,30 @@ namespace tovo::engine
                 values[k] = resting[k];
             }
 
-            return { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
+            const Gains result { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
+            lastResting = result;
+            lastRestingValid = ! anyGliding;
+            return result;
         }
 
     private:
+        bool restingGainsHold (juce::SmoothedValue<float>* const (&gains)[numGains]) const noexcept
+        {
+            if (! lastRestingValid)
+                return false;
+
+            for (int k = 0; k < numGains; ++k)
+                if (gains[k]->isSmoothing() || ! juce::exactlyEqual (gains[k]->getTargetValue(), filledWith[k]))
+                    return false;
+
+            return true;
+        }
+
         alignas (16) float gliding[numGains][chunkSize];
         alignas (16) float resting[numGains][chunkSize];
         float filledWith[numGains];
+        Gains lastResting {};
+        bool lastRestingValid = false;
     };
 
     /** What the engine works in, allocated with the processor: never on the

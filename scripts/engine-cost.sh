@@ -22,10 +22,10 @@ ENGINE="$BUILD/benchmarks/tovo_render_10s"
 VST3="$BUILD/benchmarks/tovo_vst3_render_10s"
 
 declare -A FRAME_LIMIT=([stereo]=150 [mono]=130)
-# The per-call limits hold today's figures (about 625 and 1,600) against
-# regression; the aim is 300 for processBlock and 1,600 for the whole call.
-CALL_LIMIT=700
-VST3_CALL_LIMIT=1700
+# The whole call's limit is its goal. processBlock's holds today's figure
+# (about 545) against regression; the aim there is 300.
+CALL_LIMIT=600
+VST3_CALL_LIMIT=1600
 
 source "$ROOT/scripts/callgrind-counts.sh"
 start_counting "$ENGINE" "$VST3"
