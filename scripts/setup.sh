@@ -29,6 +29,7 @@ SYSTEM_PACKAGES=(
     help2man lintian fakeroot
     libxsimd-dev
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
+    sox libsox-fmt-base
 )
 
 STEP="starting"

@@ -95,7 +95,7 @@ manual_lists_every_option() {
     page="$work/$TOP/share/man/man1/tovo-render.1.gz"
     text="$(zcat "$page" | groff -t -man -Tascii 2>/dev/null | col -bx)"
     # Every option the command line accepts, as its parser spells it.
-    options="$(grep -o 'arg == "-[-a-z]*"' "$ROOT/tools/render/CommandLine.cpp" | sed 's/arg == "\(.*\)"/\1/' | sort -u)"
+    options="$(grep -o '^ *{ \(nullptr\|"-[a-z]"\), "--[a-z-]*"' "$ROOT/tools/render/CommandLine.cpp" | grep -o '"-[-a-z]*"' | tr -d '"' | sort -u)"
     [[ -n "$options" ]] || { echo "no options found in the parser" >&2; return 1; }
     for option in $options; do
         grep -q -- "$option" <<< "$text" || missing+=("$option")

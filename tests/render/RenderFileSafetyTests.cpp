@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,59 +39,6 @@ namespace
         }
 
         return entries;
-    }
-
-    struct SoundFile
-    {
-        SF_INFO info {};
-        juce::AudioBuffer<float> samples;
-    };
-
-    using Decorate = std::function<void (SNDFILE*)>;
-
-    bool writeSound (const juce::File& file, int format, const juce::AudioBuffer<float>& audio, int sampleRate,
-                     const Decorate& decorate = {})
-    {
-        SF_INFO info {};
-        info.format = format;
-        info.channels = audio.getNumChannels();
-        info.samplerate = sampleRate;
-        auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-        if (sf == nullptr)
-            return false;
-
-        if (decorate)
-            decorate (sf);
-
-        std::vector<float> frames ((size_t) (audio.getNumSamples() * audio.getNumChannels()));
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-                frames[(size_t) (i * audio.getNumChannels() + c)] = audio.getSample (c, i);
-
-        const auto written = sf_writef_float (sf, frames.data(), audio.getNumSamples());
-        return sf_close (sf) == 0 && written == audio.getNumSamples();
-    }
-
-    std::optional<SoundFile> readSound (const juce::File& file, SNDFILE** keepOpen = nullptr)
-    {
-        SoundFile sound;
-        auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &sound.info);
-        if (sf == nullptr)
-            return {};
-
-        std::vector<float> frames ((size_t) (sound.info.frames * sound.info.channels));
-        sf_readf_float (sf, frames.data(), sound.info.frames);
-        sound.samples.setSize (sound.info.channels, (int) sound.info.frames);
-        for (int i = 0; i < (int) sound.info.frames; ++i)
-            for (int c = 0; c < sound.info.channels; ++c)
-                sound.samples.setSample (c, i, frames[(size_t) (i * sound.info.channels + c)]);
-
-        if (keepOpen != nullptr)
-            *keepOpen = sf;
-        else
-            sf_close (sf);
-
-        return sound;
     }
 
     void putLittleEndian32 (void* destination, juce::uint32 value)
@@ -175,6 +123,8 @@ TEST (RenderToolFiles, NoOutputMayBeTheInputOrAnotherOutputUnderAnyName)
         { "--save-state names the output",    { path ("in.wav"), path ("new.wav"), "--save-state", path ("sub/new.wav") } },
         { "--save-state names the --state",   { path ("in.wav"), path ("new.wav"), "--state", path ("s.state"),
                                                 "--save-state", path ("s.state") } },
+        { "a batch into its inputs' folder",  { path ("in.wav"), path ("hard.wav"), "-o", path ("sub") } },
+        { "a batch over a linked input",      { path ("link.wav"), path ("first.wav"), "-o", path ("sub"), "-t", "wav" } },
     };
 
     const auto before = snapshot (scratch.dir);
@@ -202,25 +152,36 @@ TEST (RenderToolFiles, AFullDiskIsReportedAndLeavesNothingBehind)
 
     struct Unmount { juce::File d; ~Unmount() { ::umount (d.getFullPathName().toRawUTF8()); } } unmount { disk };
 
-    const auto in = scratch.file ("in.wav"), keep = disk.getChildFile ("keep.txt");
-    ASSERT_TRUE (writeAudio (in, plucks (2, 44100, 44100.0), 44100.0, 16)); // about 176 kB out
+    const auto in = scratch.file ("in.wav"), shorter = scratch.file ("short.wav"), keep = disk.getChildFile ("keep.txt");
+    ASSERT_TRUE (writeAudio (in, plucks (2, 44100, 44100.0), 44100.0, 16));           // about 176 kB out
+    ASSERT_TRUE (writeAudio (shorter, plucks (1, 45000, 44100.0), 44100.0, 16));     // about 90 kB out
     ASSERT_TRUE (keep.replaceWithText ("already here"));
     const auto before = snapshot (disk);
+    const auto onDisk = [&] (const char* name) { return disk.getChildFile (name).getFullPathName(); };
 
-    for (const auto* output : { "out.wav", "small.wav" })
+    // A batch finishes what fits and leaves nothing of what did not.
+    struct Case { const char* name; juce::StringArray args; const char* fits; };
+    const Case cases[] {
+        { "the audio",                 { in.getFullPathName(), onDisk ("out.wav") }, nullptr },
+        { "the plot after the audio",  { shorter.getFullPathName(), onDisk ("small.wav"), "--plot", onDisk ("plot.png") }, nullptr },
+        { "a batch",                   { in.getFullPathName(), shorter.getFullPathName(), "-o", disk.getFullPathName(), "-j", "1" }, "short.wav" },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (output);
-        juce::StringArray args { in.getFullPathName(), disk.getChildFile (output).getFullPathName() };
-        if (juce::String (output) == "small.wav") // the audio fits, the plot after it does not
-        {
-            ASSERT_TRUE (writeAudio (scratch.file ("short.wav"), plucks (1, 45000, 44100.0), 44100.0, 16));
-            args.set (0, scratch.file ("short.wav").getFullPathName());
-            args.addArray ({ "--plot", disk.getChildFile ("plot.png").getFullPathName() });
-        }
-
-        const auto result = runTool (args);
+        SCOPED_TRACE (c.name);
+        const auto result = runTool (c.args);
         EXPECT_EQ (result.exitCode, 1) << result.output;
         EXPECT_TRUE (result.output.contains ("No space left on device")) << result.output;
+
+        if (c.fits != nullptr)
+        {
+            const auto fitted = readSound (disk.getChildFile (c.fits));
+            ASSERT_TRUE (fitted.has_value());
+            EXPECT_EQ (fitted->info.frames, 45000);
+            EXPECT_TRUE (disk.getChildFile (c.fits).deleteFile());
+        }
+
         EXPECT_EQ (snapshot (disk), before);
     }
 }
@@ -333,28 +294,38 @@ TEST (RenderToolFiles, StatesThatAreNotTovosAreRefused)
 TEST (RenderToolFiles, SignalsRemoveTheTemporaryFiles)
 {
     Scratch scratch;
-    const auto in = scratch.file ("long.wav");
+    const auto in = scratch.file ("long.wav"), second = scratch.file ("second.wav"), out = scratch.file ("out");
     ASSERT_TRUE (writeAudio (in, plucks (2, 44100 * 60, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (in.copyFileTo (second));
+    ASSERT_TRUE (out.createDirectory());
     const auto before = snapshot (scratch.dir);
 
-    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+    // One sample per block keeps a render busy for seconds; a batch passes the
+    // signal on to the renders it started.
+    const juce::StringArray single { in.getFullPathName(), scratch.file ("out.wav").getFullPathName(), "--block", "1",
+                                     "--plot", scratch.file ("plot.png").getFullPathName() };
+    const juce::StringArray batch { in.getFullPathName(), second.getFullPathName(), "-o", out.getFullPathName(), "--block", "1" };
+
+    for (const auto& [name, args, folder] : { std::tuple { "one file", single, scratch.dir }, std::tuple { "a batch", batch, out } })
     {
-        SCOPED_TRACE (strsignal (signal));
-        // One sample per block keeps the render busy for seconds.
-        const auto pid = spawnTool ({ in.getFullPathName(), scratch.file ("out.wav").getFullPathName(), "--block", "1",
-                                      "--plot", scratch.file ("plot.png").getFullPathName() });
-        ASSERT_GT (pid, 0);
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + juce::String (strsignal (signal)));
+            const auto pid = spawnTool (args);
+            ASSERT_GT (pid, 0);
 
-        for (int i = 0; i < 400 && ! hasTemporaryFile (scratch.dir); ++i)
-            juce::Thread::sleep (25);
+            for (int i = 0; i < 400 && ! hasTemporaryFile (folder); ++i)
+                juce::Thread::sleep (25);
 
-        ASSERT_TRUE (hasTemporaryFile (scratch.dir));
-        ::kill (pid, signal);
-        int status = 0;
-        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
-        ASSERT_TRUE (WIFEXITED (status));
-        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
-        EXPECT_EQ (snapshot (scratch.dir), before);
+            ASSERT_TRUE (hasTemporaryFile (folder));
+            ::kill (pid, signal);
+            int status = 0;
+            ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+            ASSERT_TRUE (WIFEXITED (status));
+            EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
+            EXPECT_EQ (snapshot (scratch.dir), before);
+            EXPECT_TRUE (snapshot (out).empty());
+        }
     }
 }
 
@@ -402,22 +373,6 @@ TEST (RenderToolFiles, FormatsComeBackAsTheyWentIn)
             for (int i = 0; i < expected.getNumSamples(); ++i)
                 ASSERT_NEAR (output->samples.getSample (ch, i), expected.getSample (ch, i), c.tolerance) << "channel " << ch << ", frame " << i;
     }
-}
-
-TEST (RenderToolFiles, FloatWavIsExtensibleWithAFactChunk)
-{
-    Scratch scratch;
-    const auto in = scratch.file ("in.wav"), out = scratch.file ("out.wav");
-    ASSERT_TRUE (writeAudio (in, plucks (2, 5000, 48000.0), 48000.0, 16));
-    ASSERT_EQ (runTool ({ in.getFullPathName(), out.getFullPathName(), "--float" }).exitCode, 0);
-
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (out.loadFileAsData (bytes));
-    const auto* data = static_cast<const char*> (bytes.getData());
-    ASSERT_EQ (std::memcmp (data + 12, "fmt ", 4), 0);
-    EXPECT_EQ (juce::ByteOrder::littleEndianShort (data + 20), 0xfffe); // WAVE_FORMAT_EXTENSIBLE
-    EXPECT_EQ (juce::ByteOrder::littleEndianShort (data + 20 + 24), 3);  // its subformat: IEEE float
-    EXPECT_NE (::memmem (data, std::min<size_t> (bytes.getSize(), 200), "fact", 4), nullptr);
 }
 
 TEST (RenderToolFiles, MetadataTravelsWithTheAudio)

@@ -7,8 +7,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace rendertest
@@ -182,4 +185,60 @@ namespace rendertest
             for (int i = 0; i < actual.getNumSamples(); ++i)
                 ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << ", sample " << i;
     }
+
+    //==============================================================================
+    // Files of any format libsndfile writes, and read back with their format.
+    struct SoundFile
+    {
+        SF_INFO info {};
+        juce::AudioBuffer<float> samples;
+    };
+
+    using Decorate = std::function<void (SNDFILE*)>;
+
+    inline bool writeSound (const juce::File& file, int format, const juce::AudioBuffer<float>& audio, int sampleRate,
+                     const Decorate& decorate = {})
+    {
+        SF_INFO info {};
+        info.format = format;
+        info.channels = audio.getNumChannels();
+        info.samplerate = sampleRate;
+        auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        if (sf == nullptr)
+            return false;
+
+        if (decorate)
+            decorate (sf);
+
+        std::vector<float> frames ((size_t) (audio.getNumSamples() * audio.getNumChannels()));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                frames[(size_t) (i * audio.getNumChannels() + c)] = audio.getSample (c, i);
+
+        const auto written = sf_writef_float (sf, frames.data(), audio.getNumSamples());
+        return sf_close (sf) == 0 && written == audio.getNumSamples();
+    }
+
+    inline std::optional<SoundFile> readSound (const juce::File& file, SNDFILE** keepOpen = nullptr)
+    {
+        SoundFile sound;
+        auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &sound.info);
+        if (sf == nullptr)
+            return {};
+
+        std::vector<float> frames ((size_t) (sound.info.frames * sound.info.channels));
+        sf_readf_float (sf, frames.data(), sound.info.frames);
+        sound.samples.setSize (sound.info.channels, (int) sound.info.frames);
+        for (int i = 0; i < (int) sound.info.frames; ++i)
+            for (int c = 0; c < sound.info.channels; ++c)
+                sound.samples.setSample (c, i, frames[(size_t) (i * sound.info.channels + c)]);
+
+        if (keepOpen != nullptr)
+            *keepOpen = sf;
+        else
+            sf_close (sf);
+
+        return sound;
+    }
+
 }

@@ -186,11 +186,10 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
 {
     Scratch scratch;
     const auto mono = scratch.file ("mono.wav"), surround = scratch.file ("three.wav"), text = scratch.file ("notes.wav");
-    const auto flac = scratch.file ("in.flac"), existing = scratch.file ("existing.wav"), folder = scratch.file ("folder.wav");
+    const auto existing = scratch.file ("existing.wav"), folder = scratch.file ("folder.wav");
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (writeAudio (mono, plucks (1, 4410, 44100.0), 44100.0, 16));
     ASSERT_TRUE (writeAudio (surround, plucks (3, 4410, 44100.0), 44100.0, 16));
-    ASSERT_TRUE (writeAudio (flac, plucks (1, 4410, 44100.0), 44100.0, 16));
     ASSERT_TRUE (text.replaceWithText ("not audio"));
     ASSERT_TRUE (existing.replaceWithText ("an older render"));
 
@@ -217,9 +216,6 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
         { "not a number",        { mono.getFullPathName(), out, "--set", "res=loud" }, "res=loud: not a number", 1 },
         { "a number too large",  { mono.getFullPathName(), out, "--set", "start=1e999" },
           "start=1e999 is out of range: Start Freq (start) takes 60 to 8000", 1 },
-        { "other format out",    { flac.getFullPathName(), out }, "OUTPUT must be a FLAC file like the input", 1 },
-        { "float FLAC",          { flac.getFullPathName(), scratch.file ("out.flac").getFullPathName(), "--float" },
-          "cannot write 32 bit float FLAC files; FLAC holds Signed 8 bit PCM, Signed 16 bit PCM, Signed 24 bit PCM", 1 },
         { "unreadable state",    { mono.getFullPathName(), out, "--state", scratch.file ("none.state").getFullPathName() },
           "cannot read the state", 1 },
         { "bad block size",      { mono.getFullPathName(), out, "--block", "0" }, "--block takes a whole number", 2 },

@@ -1,6 +1,7 @@
 #include "AudioFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,42 +9,12 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovo::render
 {
 namespace
 {
-    std::string formatInfoName (int format, int command)
-    {
-        SF_FORMAT_INFO info {};
-        info.format = format;
-
-        if (sf_command (nullptr, command, &info, sizeof (info)) != 0 || info.name == nullptr)
-            return "format " + std::to_string (format);
-
-        // "WAV (Microsoft)" -> "WAV"
-        std::string name (info.name);
-        return name.substr (0, name.find (" ("));
-    }
-
-    std::string majorName (int format)    { return formatInfoName (format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO); }
-    std::string encodingOf (int format)   { return formatInfoName (format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO); }
-
-    /** Bits of an integer PCM encoding, else 0. */
-    int pcmBits (int format)
-    {
-        switch (format & SF_FORMAT_SUBMASK)
-        {
-            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
-            case SF_FORMAT_PCM_16: return 16;
-            case SF_FORMAT_PCM_24: return 24;
-            case SF_FORMAT_PCM_32: return 32;
-            default: return 0;
-        }
-    }
-
-    bool isWave (int major) { return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64; }
-
     uint32_t le32 (const unsigned char* p) { return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24; }
     uint32_t be32 (const unsigned char* p) { return (uint32_t) p[3] | (uint32_t) p[2] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[0] << 24; }
     uint16_t le16 (const unsigned char* p) { return (uint16_t) (p[0] | p[1] << 8); }
@@ -120,39 +91,82 @@ namespace
 }
 
 //==============================================================================
-AudioSource::AudioSource (const std::string& inputPath) : path (inputPath)
+AudioSource::AudioSource (const std::string& inputPath) : path (inputPath), shownName (inputPath)
 {
+    if (inputPath == "-")
+    {
+        // libsndfile reads some formats only from a file it can seek in.
+        shownName = "standard input";
+        struct stat status {};
+
+        if (::fstat (STDIN_FILENO, &status) != 0 || ! S_ISREG (status.st_mode))
+        {
+            spool.fd = openAnonymousFile();
+            std::vector<char> buffer (1 << 16);
+
+            for (;;)
+            {
+                const auto got = ::read (STDIN_FILENO, buffer.data(), buffer.size());
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0)
+                    throw Failure ("cannot read standard input: " + systemReason());
+
+                if (got == 0)
+                    break;
+
+                for (ssize_t done = 0; done < got;)
+                {
+                    const auto written = ::write (spool.fd, buffer.data() + done, (size_t) (got - done));
+
+                    if (written < 0 && errno == EINTR)
+                        continue;
+
+                    if (written <= 0)
+                        throw Failure ("cannot keep standard input in a temporary file: " + systemReason());
+
+                    done += written;
+                }
+            }
+        }
+
+        path = "/proc/self/fd/" + std::to_string (spool.fd >= 0 ? spool.fd : STDIN_FILENO);
+    }
+
     struct stat status {};
 
     if (::stat (path.c_str(), &status) != 0)
-        throw Failure ("cannot read " + inQuotes (path) + ": " + (errno == ENOENT ? "no such file" : systemReason()));
+        throw Failure ("cannot read " + inQuotes (shownName) + ": " + (errno == ENOENT ? "no such file" : systemReason()));
 
     if (S_ISDIR (status.st_mode))
-        throw Failure ("cannot read " + inQuotes (path) + ": it is a directory, not an audio file");
+        throw Failure ("cannot read " + inQuotes (shownName) + ": it is a directory, not an audio file");
 
     file = sf_open (path.c_str(), SFM_READ, &info);
 
     if (file == nullptr)
-        throw Failure ("cannot read " + inQuotes (path) + ": not an audio file libsndfile can read ("
+        throw Failure ("cannot read " + inQuotes (shownName) + ": not an audio file libsndfile can read ("
                        + sf_strerror (nullptr) + ")");
 
     if (info.channels != 1 && info.channels != 2)
-        throw Failure ("tovo takes mono or stereo audio; " + inQuotes (path) + " has "
+        throw Failure ("tovo takes mono or stereo audio; " + inQuotes (shownName) + " has "
                        + std::to_string (info.channels) + " channels");
 
     if (info.samplerate < 8000 || info.samplerate > 768000)
-        throw Failure ("cannot process " + inQuotes (path) + ": its sample rate is " + std::to_string (info.samplerate)
+        throw Failure ("cannot process " + inQuotes (shownName) + ": its sample rate is " + std::to_string (info.samplerate)
                        + " Hz; tovo-render takes 8000 to 768000 Hz");
 
-    const auto declared = declaredFrames (path);
+    // A stream's header cannot know the length; only a file's is checked.
+    const auto declared = inputPath == "-" ? std::nullopt : declaredFrames (path);
 
     if (info.frames <= 0)
-        throw Failure ("cannot read " + inQuotes (path) + ": "
+        throw Failure ("cannot read " + inQuotes (shownName) + ": "
                        + (declared && *declared > 0 ? "its header says " + std::to_string (*declared) + " frames, but it holds none"
                                                     : std::string ("it holds no audio")));
 
     if (declared && *declared != (uint64_t) info.frames)
-        warning = "the header of " + inQuotes (path) + " says " + std::to_string (*declared) + " frames, the file holds "
+        warning = "the header of " + inQuotes (shownName) + " says " + std::to_string (*declared) + " frames, the file holds "
                 + std::to_string (info.frames) + "; rendering those";
 }
 
@@ -163,7 +177,7 @@ AudioSource::~AudioSource()
 }
 
 std::string AudioSource::formatName() const   { return majorName (info.format); }
-std::string AudioSource::encodingName() const { return encodingOf (info.format); }
+std::string AudioSource::encodingName() const { return tovo::render::encodingName (info.format); }
 
 int AudioSource::read (std::vector<std::vector<float>>& channels, int numFrames)
 {
@@ -184,7 +198,7 @@ int AudioSource::read (std::vector<std::vector<float>>& channels, int numFrames)
     }
 
     if (got < numFrames && sf_error (file) != SF_ERR_NO_ERROR)
-        throw Failure ("cannot read the audio of " + inQuotes (path) + ": " + sf_strerror (file));
+        throw Failure ("cannot read the audio of " + inQuotes (shownName) + ": " + sf_strerror (file));
 
     return (int) got;
 }
@@ -211,91 +225,36 @@ void AudioSource::copyMetadataTo (SNDFILE* output) const
 }
 
 //==============================================================================
-void AudioSink::checkExtension (const AudioSource& source, const std::string& outputPath)
-{
-    const auto major = source.format() & SF_FORMAT_TYPEMASK;
-    std::vector<std::string> extensions;
-
-    if (isWave (major))                     extensions = { "wav", "wave", "rf64" };
-    else if (major == SF_FORMAT_AIFF)       extensions = { "aif", "aiff", "aifc" };
-    else if (major == SF_FORMAT_OGG)        extensions = { "ogg", "oga", "opus" };
-    else
-    {
-        SF_FORMAT_INFO info {};
-        info.format = major;
-        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.extension != nullptr)
-            extensions = { info.extension };
-    }
-
-    const auto dot = outputPath.find_last_of ('.');
-    auto extension = dot == std::string::npos || outputPath.find ('/', dot) != std::string::npos ? std::string() : outputPath.substr (dot + 1);
-    std::transform (extension.begin(), extension.end(), extension.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-
-    if (extensions.empty() || std::find (extensions.begin(), extensions.end(), extension) != extensions.end())
-        return;
-
-    std::string list;
-    for (const auto& e : extensions)
-        list += (list.empty() ? "." : ", .") + e;
-
-    throw Failure ("OUTPUT must be a " + source.formatName() + " file like the input (" + list + ")");
-}
-
-AudioSink::AudioSink (const AudioSource& source, PendingOutput& pendingOutput, bool writeFloat)
+AudioSink::AudioSink (const AudioSource& source, PendingOutput& pendingOutput, int format)
     : output (pendingOutput)
 {
-    const auto inputMajor = source.format() & SF_FORMAT_TYPEMASK;
-    const auto encoding = writeFloat ? SF_FORMAT_FLOAT : source.format() & SF_FORMAT_SUBMASK;
-
     info.samplerate = source.sampleRate();
     info.channels = source.numChannels();
-    info.format = inputMajor | encoding | (source.format() & SF_FORMAT_ENDMASK);
-    bits = pcmBits (encoding);
-
-    if (! sf_format_check (&info))
-    {
-        std::string holds;
-        int count = 0;
-        sf_command (nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof (count));
-
-        for (int i = 0; i < count; ++i)
-        {
-            SF_FORMAT_INFO subtype {};
-            subtype.format = i;
-            sf_command (nullptr, SFC_GET_FORMAT_SUBTYPE, &subtype, sizeof (subtype));
-            SF_INFO candidate = info;
-            candidate.format = inputMajor | subtype.format;
-
-            if (sf_format_check (&candidate))
-                holds += (holds.empty() ? "" : ", ") + std::string (subtype.name);
-        }
-
-        throw Failure ("cannot write " + encodingOf (encoding) + " " + source.formatName() + " files; "
-                       + source.formatName() + " holds " + (holds.empty() ? std::string ("nothing tovo-render can write") : holds));
-    }
-
-    // WAV goes out with WAVE_FORMAT_EXTENSIBLE (and a fact chunk for float),
-    // as RF64 when the input is or the data would pass the 4 GB a WAV header
-    // can count.
-    if (isWave (inputMajor))
-    {
-        const auto bytesPerSample = bits > 0 ? bits / 8 : encoding == SF_FORMAT_DOUBLE ? 8 : 4;
-        const auto dataBytes = (uint64_t) source.length() * (uint64_t) info.channels * (uint64_t) bytesPerSample;
-        auto preferred = info;
-        const auto needsRf64 = inputMajor == SF_FORMAT_RF64 || dataBytes > 0xffffffffull - 0x100000ull;
-        preferred.format = (needsRf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAVEX) | encoding;
-
-        if (sf_format_check (&preferred))
-            info = preferred;
-    }
+    info.format = format;
+    bits = pcmBits (format);
 
     file = sf_open_fd (output.descriptor(), SFM_WRITE, &info, SF_FALSE);
 
     if (file == nullptr)
-        output.fail ("cannot start the " + source.formatName() + " file", sf_strerror (nullptr));
+        output.fail ("cannot start the " + majorName (format) + " file", sf_strerror (nullptr));
 
     sf_command (file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command (file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE); // it carries the time of writing
+
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_VORBIS: case SF_FORMAT_OPUS: case SF_FORMAT_MPEG_LAYER_III:
+        {
+            auto level = lossyCompressionLevel;
+            auto mode = (int) SF_BITRATE_MODE_VARIABLE;
+            sf_command (file, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
+            sf_command (file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
+            break;
+        }
+        default:
+            break;
+    }
+
     source.copyMetadataTo (file);
 }
 

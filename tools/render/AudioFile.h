@@ -2,10 +2,11 @@
 
 // Audio files through libsndfile: whatever it reads (WAV and WAVE_FORMAT_
 // EXTENSIBLE, RF64, W64, AIFF and AIFF-C, FLAC, Ogg Vorbis and Opus, MP3, ...)
-// is read block by block, and the output is written in the input's format,
-// encoding and bit depth, with its metadata.
+// is read block by block, and the output is written in the format its name
+// asks for, with the input's metadata.
 
 #include "OutputFile.h"
+#include "OutputFormat.h"
 
 #include <sndfile.h>
 
@@ -19,7 +20,9 @@ namespace tovo::render
     class AudioSource
     {
     public:
-        /** Opens and checks the input; throws a Failure that says what is wrong. */
+        /** Opens and checks the input ("-": standard input, kept in a private
+            temporary file unless it is a file already); throws a Failure that
+            says what is wrong. */
         explicit AudioSource (const std::string& path);
         ~AudioSource();
 
@@ -27,6 +30,10 @@ namespace tovo::render
         int sampleRate() const     { return info.samplerate; }
         int64_t length() const     { return info.frames; }
         int format() const         { return info.format; }
+        InputDescription description() const { return { info.format, info.channels, info.frames }; }
+
+        /** The path, or "standard input", as messages name it. */
+        const std::string& name() const { return shownName; }
 
         /** "WAV", "FLAC", ... and the encoding, as libsndfile names them. */
         std::string formatName() const;
@@ -43,7 +50,8 @@ namespace tovo::render
         int read (std::vector<std::vector<float>>& channels, int numFrames);
 
     private:
-        std::string path, warning;
+        std::string path, shownName, warning;
+        FileDescriptor spool;
         SF_INFO info {};
         SNDFILE* file = nullptr;
         std::vector<int> intFrames;
@@ -54,18 +62,14 @@ namespace tovo::render
     class AudioSink
     {
     public:
-        /** The input's format and encoding, or 32-bit float with writeFloat;
-            throws a Failure naming what the format can hold when it cannot. */
-        AudioSink (const AudioSource& source, PendingOutput& output, bool writeFloat);
+        /** format: what chooseOutputFormat gave. */
+        AudioSink (const AudioSource& source, PendingOutput& output, int format);
         ~AudioSink();
 
         void write (const std::vector<std::vector<float>>& channels, int numFrames);
 
         /** Completes the file's header; a failure throws. */
         void close();
-
-        /** The output's extension must name the input's kind of file. */
-        static void checkExtension (const AudioSource& source, const std::string& outputPath);
 
     private:
         PendingOutput& output;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line, from one table: the parser, --help and so the manual page
+// (help2man reads --help) all come from it.
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,15 +16,28 @@ namespace tovo::render
         using std::runtime_error::runtime_error;
     };
 
+    /** "-" as INPUT or OUTPUT: standard input or output. */
+    inline constexpr const char* standardStream = "-";
+
     struct Options
     {
-        std::string input, output, state, saveState, plot, plugin;
+        std::vector<std::string> inputs;
+        std::string output, outputDir, type, state, saveState, plot, plugin;
         std::vector<std::pair<std::string, std::string>> settings;
         int blockSize = 512;
+        int bits = 0;  // 0: the input's depth, where the output holds it
+        int jobs = 0;  // 0: one per core
         bool writeFloat = false, overwrite = false, quiet = false, list = false, help = false, version = false;
+
+        /** The options that shape each file's render, as given: a batch hands
+            them on to the render of each of its files. */
+        std::vector<std::string> perFileArguments;
+
+        bool isBatch() const { return ! outputDir.empty(); }
     };
 
-    extern const char* const usageText;
+    /** --help's text. */
+    std::string usageText();
 
     /** Throws a UsageError. */
     Options parseCommandLine (int argc, const char* const* argv);

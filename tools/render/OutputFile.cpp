@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovo::render
@@ -42,8 +44,19 @@ namespace
         throw Failure ("too many outputs at once");
     }
 
+    constexpr int maxChildren = 256;
+    volatile sig_atomic_t childProcesses[maxChildren];
+
     extern "C" void removePendingAndExit (int signal)
     {
+        for (int i = 0; i < maxChildren; ++i)
+            if (childProcesses[i] > 0)
+                ::kill ((pid_t) childProcesses[i], signal);
+
+        for (int i = 0; i < maxChildren; ++i)
+            if (childProcesses[i] > 0)
+                ::waitpid ((pid_t) childProcesses[i], nullptr, 0);
+
         for (int i = 0; i < maxPending; ++i)
             if (pendingInUse[i] != 0)
                 ::unlink (pendingPaths[i]);
@@ -79,6 +92,34 @@ std::string systemReason()
     return std::strerror (errno);
 }
 
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+int openAnonymousFile()
+{
+    const auto* environment = std::getenv ("TMPDIR");
+    const std::string folder = environment != nullptr && *environment != '\0' ? environment : "/tmp";
+
+    auto fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    {
+        // A file system without O_TMPFILE: a named file, unlinked at once.
+        auto name = folder + "/.tovo-render.XXXXXX";
+        fd = ::mkostemp (name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink (name.c_str());
+    }
+
+    if (fd < 0)
+        throw Failure ("cannot make a temporary file in " + inQuotes (folder) + ": " + systemReason());
+
+    return fd;
+}
+
 FileIdentity identify (const std::string& path)
 {
     struct stat info {};
@@ -103,6 +144,15 @@ FileIdentity identify (const std::string& path)
 PendingOutput::PendingOutput (std::string destination, bool overwriteExisting)
     : target (std::move (destination)), overwrite (overwriteExisting)
 {
+    if (toStandardOutput())
+    {
+        if (::isatty (STDOUT_FILENO))
+            throw Failure ("standard output is a terminal; send it to a file or a pipe, or name OUTPUT");
+
+        fd = openAnonymousFile();
+        return;
+    }
+
     struct stat info {};
 
     if (::stat (target.c_str(), &info) == 0)
@@ -166,30 +216,83 @@ PendingOutput::~PendingOutput()
 
 void PendingOutput::fail (const std::string& what, const std::string& reason) const
 {
-    throw Failure ("cannot write " + inQuotes (target) + ": " + what + (reason.empty() ? "" : " (" + reason + ")"));
+    throw Failure ("cannot write " + (toStandardOutput() ? std::string ("standard output") : inQuotes (target)) + ": "
+                   + what + (reason.empty() ? "" : " (" + reason + ")"));
+}
+
+namespace
+{
+    /** All of it, or false with errno set. */
+    bool writeAll (int fd, const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, bytes, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                if (written == 0)
+                    errno = EIO;
+                return false;
+            }
+
+            bytes += written;
+            size -= (size_t) written;
+        }
+
+        return true;
+    }
 }
 
 void PendingOutput::write (const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*> (data);
+    if (! writeAll (fd, static_cast<const char*> (data), size))
+        fail ("write failed", systemReason());
+}
 
-    while (size > 0)
+void PendingOutput::copyToStandardOutput()
+{
+    if (::lseek (fd, 0, SEEK_SET) != 0)
+        fail ("cannot read back the finished file", systemReason());
+
+    std::vector<char> buffer (1 << 16);
+
+    for (;;)
     {
-        const auto written = ::write (fd, bytes, size);
+        const auto got = ::read (fd, buffer.data(), buffer.size());
 
-        if (written < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR)
             continue;
 
-        if (written <= 0)
-            fail ("write failed", systemReason());
+        if (got < 0)
+            fail ("cannot read back the finished file", systemReason());
 
-        bytes += written;
-        size -= (size_t) written;
+        if (got == 0)
+            break;
+
+        if (! writeAll (STDOUT_FILENO, buffer.data(), (size_t) got))
+            fail ("write failed", systemReason());
     }
+
+    ::close (fd);
+    fd = -1;
+
+    // A pipe has nothing to sync; a file redirected into is synced as ours are.
+    if (::fsync (STDOUT_FILENO) != 0 && errno != EINVAL && errno != EROFS)
+        fail ("sync failed", systemReason());
 }
 
 void PendingOutput::commit()
 {
+    if (toStandardOutput())
+    {
+        copyToStandardOutput();
+        return;
+    }
+
     if (::fsync (fd) != 0)
         fail ("sync failed", systemReason());
 
@@ -244,5 +347,26 @@ void removeTemporaryFilesOnSignals()
 
     for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
         ::sigaction (signal, &action, nullptr);
+}
+
+void addChildProcess (pid_t pid)
+{
+    for (auto& slot : childProcesses)
+    {
+        if (slot == 0)
+        {
+            slot = (sig_atomic_t) pid;
+            return;
+        }
+    }
+
+    throw Failure ("too many renders at once");
+}
+
+void removeChildProcess (pid_t pid)
+{
+    for (auto& slot : childProcesses)
+        if (slot == (sig_atomic_t) pid)
+            slot = 0;
 }
 }

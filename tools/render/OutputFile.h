@@ -43,7 +43,23 @@ namespace tovo::render
     /** Throws a Failure when the path's folder cannot be resolved. */
     FileIdentity identify (const std::string& path);
 
-    /** One file being written. */
+    /** An open file descriptor, closed with its owner. */
+    struct FileDescriptor
+    {
+        explicit FileDescriptor (int d = -1) : fd (d) {}
+        ~FileDescriptor();
+        FileDescriptor (const FileDescriptor&) = delete;
+        FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+        int fd;
+    };
+
+    /** A private temporary file that is gone from the file system already:
+        nothing is left behind however the process ends. Throws a Failure. */
+    int openAnonymousFile();
+
+    /** One file being written; "-" is standard output, which receives the
+        whole file once it is complete. */
     class PendingOutput
     {
     public:
@@ -58,7 +74,8 @@ namespace tovo::render
         /** Writes all of it or throws, naming the destination and the reason. */
         void write (const void* data, size_t size);
 
-        /** Syncs and closes the temporary file and moves it into place. */
+        /** Syncs and closes the temporary file and moves it into place, or
+            copies it to standard output. */
         void commit();
 
         /** A failure while writing this file, with the system's reason. */
@@ -69,10 +86,19 @@ namespace tovo::render
         int fd = -1, slot = -1;
         bool overwrite = false;
 
+        bool toStandardOutput() const { return target == "-"; }
+        void copyToStandardOutput();
+
         PendingOutput (const PendingOutput&) = delete;
         PendingOutput& operator= (const PendingOutput&) = delete;
     };
 
-    /** On SIGINT, SIGTERM or SIGHUP: remove the temporary files, exit 128 + signal. */
+    /** On SIGINT, SIGTERM or SIGHUP: pass the signal on to the renders this
+        process started and wait for them, remove the temporary files, exit
+        128 + signal. */
     void removeTemporaryFilesOnSignals();
+
+    /** The renders started, for the signal handler; throws when there are too many. */
+    void addChildProcess (pid_t);
+    void removeChildProcess (pid_t);
 }

@@ -1,8 +1,9 @@
-// tovo-render: runs an audio file through the tovo.vst3 bundle, the way a DAW
+// tovo-render: runs audio files through the tovo.vst3 bundle, the way a DAW
 // does (Steinberg's hosting library, host-sized blocks, parameters as host
-// changes), and writes the result in the input's format.
+// changes), and writes each result in the format its name asks for.
 
 #include "AudioFile.h"
+#include "Batch.h"
 #include "CommandLine.h"
 #include "LevelPlot.h"
 #include "OutputFile.h"
@@ -203,9 +204,11 @@ namespace
             files.push_back ({ role, path, std::move (identity) });
         };
 
-        add ("INPUT", options.input, true);
+        if (options.inputs[0] != standardStream)
+            add ("INPUT", options.inputs[0], true);
         add ("--state", options.state, true);
-        add ("OUTPUT", options.output, false);
+        if (options.output != standardStream)
+            add ("OUTPUT", options.output, false);
         add ("--plot", options.plot, false);
         add ("--save-state", options.saveState, false);
 
@@ -348,11 +351,89 @@ namespace
     }
 
     //==============================================================================
+    /** One INPUT to one OUTPUT, in this process. */
+    int renderOne (Instance& instance, const Parameters& parameters, const Options& options, const ParameterChanges& changes)
+    {
+        checkNoFileIsNamedTwice (options);
+
+        AudioSource source (options.inputs[0]);
+        const auto outputFormat = chooseOutputFormat (source.description(), outputTypeOf (options.output, options.type),
+                                                      options.bits, options.writeFloat);
+
+        if (! source.headerWarning().empty())
+            warn (source.headerWarning());
+
+        if (! options.state.empty())
+            loadState (instance, options.state);
+
+        // Every output is prepared before the work, and moved into place only at the end.
+        PendingOutput pendingAudio (options.output, options.overwrite);
+        std::optional<PendingOutput> pendingPlot, pendingState;
+
+        if (! options.plot.empty())
+            pendingPlot.emplace (options.plot, options.overwrite);
+
+        if (! options.saveState.empty())
+            pendingState.emplace (options.saveState, options.overwrite);
+
+        if (! instance.start (source.sampleRate(), options.blockSize, source.numChannels()))
+            throw Failure ("the plug-in cannot process " + std::to_string (source.numChannels()) + " channels at "
+                           + std::to_string (source.sampleRate()) + " Hz");
+
+        // The settings arrive as host changes with the first block, as automation does;
+        // the controller hears of them too, so that a saved state and the plot agree.
+        for (const auto& [id, value] : changes)
+            instance.getController().setParamNormalized (id, value);
+
+        const auto triggerID = *parameters.find ("trigger");
+        const auto triggerLevel = (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID));
+
+        AudioSink sink (source, pendingAudio, outputFormat);
+        const auto rendered = render (instance, source, sink, options, changes, triggerLevel);
+        instance.stop();
+        sink.close();
+
+        if (rendered.frames < source.length())
+            warn (inQuotes (source.name()) + " ended after " + std::to_string (rendered.frames) + " of its "
+                  + std::to_string (source.length()) + " frames");
+
+        const auto shownOutput = options.output == standardStream ? std::string ("standard output") : options.output;
+
+        if (pendingPlot)
+        {
+            const auto title = juce::File::createFileWithoutCheckingPath (source.name()).getFileName() + "  ->  "
+                             + juce::File::createFileWithoutCheckingPath (shownOutput).getFileName();
+            const auto png = plotPng (rendered, source, title);
+            pendingPlot->write (png.data(), png.size());
+        }
+
+        if (pendingState)
+        {
+            const auto state = stateToSave (instance, pendingState->destination());
+            pendingState->write (state.data(), state.size());
+        }
+
+        pendingAudio.commit();
+        if (pendingPlot)  pendingPlot->commit();
+        if (pendingState) pendingState->commit();
+
+        if (! options.quiet)
+        {
+            const auto triggers = rendered.triggers.getInstants().size();
+            std::cerr << "rendered " << shownOutput << ": " << rendered.frames << " frames, " << source.numChannels()
+                      << (source.numChannels() == 1 ? " channel, " : " channels, ") << source.sampleRate() << " Hz, "
+                      << majorName (outputFormat) << " " << encodingName (outputFormat) << ", "
+                      << triggers << (triggers == 1 ? " trigger" : " triggers") << "\n";
+        }
+
+        return 0;
+    }
+
     int run (const Options& options)
     {
         if (options.help)
         {
-            std::cout << usageText;
+            std::cout << usageText();
             return 0;
         }
 
@@ -388,75 +469,25 @@ namespace
         }
 
         const auto changes = parameterChanges (options, parameters);
-        checkNoFileIsNamedTwice (options);
 
-        AudioSource source (options.input);
-        AudioSink::checkExtension (source, options.output);
+        if (! options.isBatch())
+            return renderOne (instance, parameters, options, changes);
 
-        if (! source.headerWarning().empty())
-            warn (source.headerWarning());
+        // A batch is checked whole before anything renders: its files, and the
+        // state every file starts from.
+        const auto batch = planBatch (options);
+
+        if (batch.size() == 1)
+        {
+            auto single = options;
+            single.output = batch.front().output;
+            return renderOne (instance, parameters, single, changes);
+        }
 
         if (! options.state.empty())
             loadState (instance, options.state);
 
-        // Every output is prepared before the work, and moved into place only at the end.
-        PendingOutput pendingAudio (options.output, options.overwrite);
-        std::optional<PendingOutput> pendingPlot, pendingState;
-
-        if (! options.plot.empty())
-            pendingPlot.emplace (options.plot, options.overwrite);
-
-        if (! options.saveState.empty())
-            pendingState.emplace (options.saveState, options.overwrite);
-
-        if (! instance.start (source.sampleRate(), options.blockSize, source.numChannels()))
-            throw Failure ("the plug-in cannot process " + std::to_string (source.numChannels()) + " channels at "
-                           + std::to_string (source.sampleRate()) + " Hz");
-
-        // The settings arrive as host changes with the first block, as automation does;
-        // the controller hears of them too, so that a saved state and the plot agree.
-        for (const auto& [id, value] : changes)
-            instance.getController().setParamNormalized (id, value);
-
-        const auto triggerID = *parameters.find ("trigger");
-        const auto triggerLevel = (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID));
-
-        AudioSink sink (source, pendingAudio, options.writeFloat);
-        const auto rendered = render (instance, source, sink, options, changes, triggerLevel);
-        instance.stop();
-        sink.close();
-
-        if (rendered.frames < source.length())
-            warn (inQuotes (options.input) + " ended after " + std::to_string (rendered.frames) + " of its "
-                  + std::to_string (source.length()) + " frames");
-
-        if (pendingPlot)
-        {
-            const auto title = juce::File::createFileWithoutCheckingPath (options.input).getFileName() + "  ->  "
-                             + juce::File::createFileWithoutCheckingPath (options.output).getFileName();
-            const auto png = plotPng (rendered, source, title);
-            pendingPlot->write (png.data(), png.size());
-        }
-
-        if (pendingState)
-        {
-            const auto state = stateToSave (instance, pendingState->destination());
-            pendingState->write (state.data(), state.size());
-        }
-
-        pendingAudio.commit();
-        if (pendingPlot)  pendingPlot->commit();
-        if (pendingState) pendingState->commit();
-
-        if (! options.quiet)
-        {
-            const auto triggers = rendered.triggers.getInstants().size();
-            std::cout << "rendered " << options.output << ": " << rendered.frames << " frames, " << source.numChannels()
-                      << (source.numChannels() == 1 ? " channel, " : " channels, ") << source.sampleRate() << " Hz, "
-                      << triggers << (triggers == 1 ? " trigger" : " triggers") << "\n";
-        }
-
-        return 0;
+        return runBatch (options, batch, bundle);
     }
 }
 
@@ -471,7 +502,7 @@ int main (int argc, char** argv)
     }
     catch (const UsageError& e)
     {
-        std::cerr << "tovo-render: " << e.what() << "\n\n" << usageText;
+        std::cerr << "tovo-render: " << e.what() << "\n\n" << usageText();
         return 2;
     }
     catch (const std::exception& e)
