@@ -26,10 +26,11 @@ SYSTEM_PACKAGES=(
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
     ardour libsndfile1-dev openbox xdotool wmctrl
-    help2man lintian fakeroot
+    help2man lintian fakeroot devscripts
     libxsimd-dev
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
     sox libsox-fmt-base
+    mmdebstrap
 )
 
 STEP="starting"
@@ -243,7 +244,14 @@ install_plugin() {
     echo "    $HOME/.vst3/tovo.vst3"
 }
 
+#------------------------------------------------------------------------------
+make_debian13_root() {
+    step "Debian 13 root for the .deb, Ardour 8 and Qtractor"
+    as_root "$ROOT/scripts/debian13-root.sh" build "$(debian_mirror)" || die "could not make the Debian 13 root"
+}
+
 install_system_packages
+make_debian13_root
 fetch_juce
 fetch_vst3sdk
 build_validator

@@ -2,7 +2,8 @@
 # Runs every test of tovo: unit and host-level tests on the Release build, the
 # engine's instruction counts, the engine's portable form, Steinberg's validator and pluginval on the
 # bundle, the bundle in Ardour, the packages installed and removed (needs
-# root), the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# root) and in a Debian 13 root with Ardour 8 and Qtractor, the unit tests again
+# under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the state fuzzers and the ThreadSanitizer run. Needs scripts/setup.sh to
 # have run once.
 #
@@ -137,6 +138,15 @@ run "editor in Ardour, hidden on close" "$ROOT/tests/ardour/editor_cycles.sh" --
 section "packages"
 packages() { "$ROOT/scripts/package.sh" && "$ROOT/tests/packaging/check_packages.sh" "$ROOT/build/packages"; }
 run "packages: lintian, contents, manual page, install, hosts, removal" packages
+
+section "Debian 13 (trixie): the .deb, Ardour 8, Qtractor"
+debian13() {
+    local root
+    root="$("$ROOT/scripts/debian13-root.sh" path)"
+    [[ -d "$root/usr/bin" ]] || { echo "no Debian 13 root at $root (run scripts/setup.sh)" >&2; return 1; }
+    "$ROOT/tests/debian13/run_in_root.sh" "$root" "$ROOT" "$ROOT/build/packages" /src/tests/debian13/checks.sh
+}
+run "Debian 13: .deb installs, README example bit for bit, Ardour 8 stage, Qtractor's scanner" debian13
 
 section "state stream fuzzing through the host (${HOST_FUZZ_RUNS} executions)"
 run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOST_FUZZ_RUNS"

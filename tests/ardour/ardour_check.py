@@ -29,9 +29,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wavio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Debian's Ardour 7 (bookworm) or 8 (trixie): --ardour-version chooses.
+ARDOUR = "ardour7"
 ARDOUR_LIB = "/usr/lib/ardour7"
 SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
 LUASESSION = os.path.join(ARDOUR_LIB, "luasession")
+# Ardour 8.12's Lua session tool aborts now and then as it exits, with no
+# plug-in loaded too; a step that ends so is run once more.
+EXIT_ABORT = "FATAL: exception not rethrown"
+retries = []
+
+
+def use_ardour(major):
+    global ARDOUR, ARDOUR_LIB, SCANNER, LUASESSION
+    ARDOUR = f"ardour{major}"
+    ARDOUR_LIB = f"/usr/lib/{ARDOUR}"
+    SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
+    LUASESSION = os.path.join(ARDOUR_LIB, "luasession")
 TOLERANCE = 1e-6
 # The values session.lua sets, normalised, in the plug-in's parameter order.
 VALUES = [0.30, 0.20, 0.80, 0.50, 0.50, 0.30, 0.60, 0.30, 0.70, 0.40, 0.60]
@@ -73,7 +87,7 @@ def write_config(folder, gui):
         states = ET.SubElement(ET.SubElement(ET.SubElement(root, "Extra"), "AudioMIDISetup"), "EngineStates")
         ET.SubElement(ET.SubElement(states, "State", DUMMY_ENGINE), "MIDIDevices")
     ET.ElementTree(root).write(os.path.join(folder, "config"), encoding="UTF-8", xml_declaration=True)
-    open(os.path.join(folder, ".a7"), "w").close()
+    open(os.path.join(folder, f".a{ARDOUR[-1]}"), "w").close()
 
 
 def ardour_env(home, bundle):
@@ -88,12 +102,12 @@ def ardour_env(home, bundle):
         "XDG_CONFIG_HOME": os.path.join(home, ".config"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "LD_LIBRARY_PATH": ARDOUR_LIB,
-        "ARDOUR_DATA_PATH": f"{HERE}:/usr/share/ardour7",
-        "ARDOUR_CONFIG_PATH": "/etc/ardour7",
+        "ARDOUR_DATA_PATH": f"{HERE}:/usr/share/{ARDOUR}",
+        "ARDOUR_CONFIG_PATH": f"/etc/{ARDOUR}",
         "ARDOUR_DLL_PATH": ARDOUR_LIB,
         "VAMP_PATH": os.path.join(ARDOUR_LIB, "vamp"),
     })
-    write_config(os.path.join(home, ".config", "ardour7"), gui=not bundle)
+    write_config(os.path.join(home, ".config", ARDOUR), gui=not bundle)
     return env
 
 
@@ -111,7 +125,7 @@ def scan(bundle, env):
 def check_cache(env, bundle):
     """Ardour's scan cache holds one plug-in: tovo, described as it should be,
     from the given bundle."""
-    cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
+    cache_dir = os.path.join(env["XDG_CACHE_HOME"], ARDOUR, "vst")
     infos, sources = [], []
     for name in os.listdir(cache_dir) if os.path.isdir(cache_dir) else []:
         if name.endswith(".v3i"):
@@ -133,7 +147,7 @@ def discover_with_gui(env, work):
     result = run([LUASESSION, os.path.join(HERE, "session.lua"), "empty", session], env)
     if not check(result.returncode == 0, "empty session made", result.stdout + result.stderr):
         return
-    cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
+    cache_dir = os.path.join(env["XDG_CACHE_HOME"], ARDOUR, "vst")
     with open(os.path.join(work, "ardour-gui.log"), "w") as log:
         gui = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "ardour",
                                 os.path.join(session, "tovo-check.ardour")],
@@ -154,6 +168,10 @@ def discover_with_gui(env, work):
 
 def session_lua(env, *args):
     result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+    if result.returncode != 0 and EXIT_ABORT in result.stdout + result.stderr:
+        retries.append(args[0])
+        print(f"retry: session.lua {args[0]} ended with \"{EXIT_ABORT}\"; once more")
+        result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
     lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
     ok = result.returncode == 0 and ["done"] in lines
     if not check(ok, f"session.lua {args[0]} runs", f"status {result.returncode}\n{result.stdout}\n{result.stderr}"):
@@ -213,7 +231,10 @@ def main():
     parser.add_argument("--render", required=True, help="the tovo-render executable")
     parser.add_argument("--period", type=int, action="append", help="engine period (repeatable; default 256, 1024)")
     parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--ardour-version", type=int, choices=(7, 8), default=7,
+                        help="Debian's Ardour 7 (bookworm) or Ardour 8 (trixie)")
     args = parser.parse_args()
+    use_ardour(args.ardour_version)
     if bool(args.bundle) == args.installed:
         parser.error("give either --bundle or --installed")
 
@@ -255,6 +276,7 @@ def main():
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
+    print(f"retries after Ardour's exit abort: {len(retries)}{' (' + ', '.join(retries) + ')' if retries else ''}")
     print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all Ardour checks passed'}")
     return 1 if failures else 0
 

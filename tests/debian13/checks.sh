@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Inside the Debian 13 root (run_in_root.sh): the .deb installs, its
+# tovo-render makes the README example bit for bit, Ardour 8 passes the
+# Ardour stage and Qtractor's scanner lists tovo.
+set -uo pipefail
+
+status=0
+check() {
+    local what="$1"; shift
+    if "$@"; then echo "-- debian 13: $what: ok"; else echo "-- debian 13: $what: FAILED"; status=1; fi
+}
+
+installs() {
+    dpkg -i /pkg/tovo_*_amd64.deb >/dev/null && [[ -f /usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so ]]
+}
+check "the .deb installs" installs
+
+readme_example() {
+    local dir
+    dir="$(mktemp -d)"
+    TOVO_RENDER=/usr/bin/tovo-render /src/scripts/hear-it.sh "$dir" >/dev/null \
+        && cmp "$dir/pluck-bass.wav" /src/docs/pluck-bass.wav \
+        && cmp "$dir/pluck-bass-tovo.wav" /src/docs/pluck-bass-tovo.wav
+}
+check "/usr/bin/tovo-render makes the README example bit for bit" readme_example
+
+ardour8() {
+    python3 -B /src/tests/ardour/ardour_check.py --ardour-version 8 \
+        --bundle /usr/lib/vst3/tovo.vst3 --render /usr/bin/tovo-render
+}
+check "Ardour 8 (scan, tracks bounced = tovo-render, periods 256 and 1024, session reopened)" ardour8
+
+qtractor_scan() {
+    local line
+    line="$(echo "VST3:/usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so" \
+            | /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan)"
+    echo "   $line"
+    # name | audio in:out | MIDI in:out | controls in:out | flags
+    [[ "$line" == "VST3|tovo|2:2|0:0|12:0|GUI,"* ]]
+}
+check "Qtractor's scanner lists tovo (2 in, 2 out, 12 controls, an editor)" qtractor_scan
+
+exit $status
