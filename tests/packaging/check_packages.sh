@@ -59,6 +59,22 @@ lintian_clean() {
 }
 check "lintian: no errors, no warnings" lintian_clean
 
+hardened() {
+    # Built as Debian builds its packages: stack protector, fortified
+    # functions, format checks, read-only relocations, immediate binding,
+    # stack clash protection. Control-flow protection is not asked: Debian
+    # 12's own start files lack it, so no binary linked here can have it.
+    local tags files status=0
+    tags="$(lintian --display-level ">=info" "$DEB" | grep -o 'hardening-[a-z-]*' | sort -u || true)"
+    [[ -z "$tags" ]] || { echo "lintian: $tags" >&2; status=1; }
+    mkdir -p "$work/hardening"
+    dpkg-deb -x "$DEB" "$work/hardening"
+    files=("$work/hardening/usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so" "$work/hardening/usr/bin/tovo-render")
+    hardening-check --nocfprotection --quiet "${files[@]}" >&2 || status=1
+    return $status
+}
+check "hardened binaries: no lintian hardening tag, hardening-check clean" hardened
+
 deb_contents() {
     local files
     files="$(dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort)"

@@ -56,6 +56,20 @@ namespace
         return ::memmem (bytes.getData(), std::min<size_t> (bytes.getSize(), 256), name, 4) != nullptr;
     }
 
+    /** A command line the tool refuses: its status, a part of its message,
+        and every file of the scratch folder as it was. */
+    struct Refusal { const char* name; juce::StringArray args; int exitCode; const char* message; };
+
+    void expectRefused (const Scratch& scratch, const Refusal& c)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = scratch.entries();
+        const auto result = runTool (c.args);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (scratch.entries(), before);
+    }
+
     const Settings settings { { "trigger", 0.1f }, { "start", 300.0f }, { "res", 5.0f }, { "sub", 0.4f } };
 
     juce::StringArray withSettings (juce::StringArray args)
@@ -323,28 +337,21 @@ TEST (RenderConventions, ABatchWithAConflictRendersNothing)
 
     const auto path = [&] (const char* p) { return scratch.file (p).getFullPathName(); };
 
-    struct Case { const char* name; juce::StringArray args; const char* message; int exitCode; };
-    const Case cases[] {
-        { "an output exists",          { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out") },          "exists; give --overwrite", 1 },
-        { "two inputs of one name",    { path ("a/x.wav"), path ("b/x.wav"), "-o", path ("out") },          "would both be rendered to", 1 },
-        { "an output is an input",     { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("a"), "--overwrite" }, "is the same file as the input", 1 },
-        { "a missing folder",          { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("missing") },      "no such directory", 1 },
-        { "a folder that is a file",   { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("plain") },        "not a directory", 1 },
-        { "several inputs, no folder", { path ("a/x.wav"), path ("a/y.wav"), path ("out/z.wav") },          "several inputs need --output-dir", 2 },
-        { "standard input in a batch", { "-", path ("a/y.wav"), "-o", path ("out") },                       "standard input (-) has no file name", 2 },
-        { "--plot with several",       { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out"), "--plot", path ("p.png") }, "--plot writes one file", 2 },
+    const Refusal cases[] {
+        { "an output exists",          { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out") },          1, "exists; give --overwrite" },
+        { "two inputs of one name",    { path ("a/x.wav"), path ("b/x.wav"), "-o", path ("out") },          1, "would both be rendered to" },
+        { "an output is an input",     { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("a"), "--overwrite" }, 1, "is the same file as the input" },
+        { "a missing folder",          { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("missing") },      1, "no such directory" },
+        { "a folder that is a file",   { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("plain") },        1, "not a directory" },
+        { "several inputs, no folder", { path ("a/x.wav"), path ("a/y.wav"), path ("out/z.wav") },          2, "several inputs need --output-dir" },
+        { "standard input in a batch", { "-", path ("a/y.wav"), "-o", path ("out") },                       2, "standard input (-) has no file name" },
+        { "--plot with several",       { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out"), "--plot", path ("p.png") }, 2, "--plot writes one file" },
     };
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto before = scratch.entries();
-        const auto result = runTool (c.args);
-        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
-        EXPECT_EQ (scratch.entries(), before);
-        EXPECT_EQ (scratch.file ("out/y.wav").loadFileAsString(), "someone's file");
-    }
+        expectRefused (scratch, c);
+
+    EXPECT_EQ (scratch.file ("out/y.wav").loadFileAsString(), "someone's file");
 }
 
 TEST (RenderConventions, AFailingFileDoesNotStopTheBatch)
@@ -383,8 +390,7 @@ TEST (RenderConventions, CommandLinesThatCannotWork)
     ASSERT_TRUE (writeSound (in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, plucks (2, 5000, 44100.0), 44100));
     const auto out = [&] (const char* name) { return scratch.file (name).getFullPathName(); };
 
-    struct Case { const char* name; juce::StringArray args; int exitCode; const char* message; };
-    const Case cases[] {
+    const Refusal cases[] {
         { "an unknown extension",      { in.getFullPathName(), out ("out.xyz") },                 2, "unknown output extension \".xyz\"" },
         { "no extension",              { in.getFullPathName(), out ("out") },                     2, "has no extension; name it with one of .wav" },
         { "bits it cannot be",         { in.getFullPathName(), out ("out.wav"), "--bits", "12" }, 2, "--bits takes 8, 16, 24 or 32" },
@@ -398,12 +404,5 @@ TEST (RenderConventions, CommandLinesThatCannotWork)
     };
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto before = scratch.entries();
-        const auto result = runTool (c.args);
-        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
-        EXPECT_EQ (scratch.entries(), before);
-    }
+        expectRefused (scratch, c);
 }

@@ -102,33 +102,12 @@ AudioSource::AudioSource (const std::string& inputPath) : path (inputPath), show
         if (::fstat (STDIN_FILENO, &status) != 0 || ! S_ISREG (status.st_mode))
         {
             spool.fd = openAnonymousFile();
-            std::vector<char> buffer (1 << 16);
 
-            for (;;)
+            switch (copyDescriptor (STDIN_FILENO, spool.fd))
             {
-                const auto got = ::read (STDIN_FILENO, buffer.data(), buffer.size());
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got < 0)
-                    throw Failure ("cannot read standard input: " + systemReason());
-
-                if (got == 0)
-                    break;
-
-                for (ssize_t done = 0; done < got;)
-                {
-                    const auto written = ::write (spool.fd, buffer.data() + done, (size_t) (got - done));
-
-                    if (written < 0 && errno == EINTR)
-                        continue;
-
-                    if (written <= 0)
-                        throw Failure ("cannot keep standard input in a temporary file: " + systemReason());
-
-                    done += written;
-                }
+                case CopyResult::readFailed:  throw Failure ("cannot read standard input: " + systemReason());
+                case CopyResult::writeFailed: throw Failure ("cannot keep standard input in a temporary file: " + systemReason());
+                case CopyResult::done:        break;
             }
         }
 

@@ -253,28 +253,38 @@ void PendingOutput::write (const void* data, size_t size)
         fail ("write failed", systemReason());
 }
 
-void PendingOutput::copyToStandardOutput()
+CopyResult copyDescriptor (int from, int to)
 {
-    if (::lseek (fd, 0, SEEK_SET) != 0)
-        fail ("cannot read back the finished file", systemReason());
-
     std::vector<char> buffer (1 << 16);
 
     for (;;)
     {
-        const auto got = ::read (fd, buffer.data(), buffer.size());
+        const auto got = ::read (from, buffer.data(), buffer.size());
 
         if (got < 0 && errno == EINTR)
             continue;
 
         if (got < 0)
-            fail ("cannot read back the finished file", systemReason());
+            return CopyResult::readFailed;
 
         if (got == 0)
-            break;
+            return CopyResult::done;
 
-        if (! writeAll (STDOUT_FILENO, buffer.data(), (size_t) got))
-            fail ("write failed", systemReason());
+        if (! writeAll (to, buffer.data(), (size_t) got))
+            return CopyResult::writeFailed;
+    }
+}
+
+void PendingOutput::copyToStandardOutput()
+{
+    if (::lseek (fd, 0, SEEK_SET) != 0)
+        fail ("cannot read back the finished file", systemReason());
+
+    switch (copyDescriptor (fd, STDOUT_FILENO))
+    {
+        case CopyResult::readFailed:  fail ("cannot read back the finished file", systemReason());
+        case CopyResult::writeFailed: fail ("write failed", systemReason());
+        case CopyResult::done:        break;
     }
 
     ::close (fd);

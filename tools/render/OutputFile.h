@@ -54,6 +54,11 @@ namespace tovo::render
         int fd;
     };
 
+    /** Copies what is left to read of one descriptor into another. When it
+        does not reach the end, errno says why. */
+    enum class CopyResult { done, readFailed, writeFailed };
+    CopyResult copyDescriptor (int from, int to);
+
     /** A private temporary file that is gone from the file system already:
         nothing is left behind however the process ends. Throws a Failure. */
     int openAnonymousFile();
