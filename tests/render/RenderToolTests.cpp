@@ -261,15 +261,34 @@ TEST (RenderTool, ProgressBarOnlyOnATerminal)
     if (! juce::File ("/usr/bin/script").existsAsFile())
         GTEST_SKIP() << "no script(1) to provide a terminal";
 
-    const auto command = juce::StringArray { TOVO_RENDER_TOOL, inputFile.getFullPathName(), outputFile.getFullPathName(),
-                                             "--overwrite", "--plugin", bundle }.joinIntoString (" ");
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { "script", "-qec", command, "/dev/null" }));
-    const auto terminalOutput = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    EXPECT_EQ (process.getExitCode(), 0u) << terminalOutput;
-    EXPECT_TRUE (terminalOutput.contains ("rendering [")) << terminalOutput;
-    EXPECT_TRUE (terminalOutput.contains ("100 %")) << terminalOutput;
+    // A batch draws one line for all its files; the renders it starts draw none.
+    const auto folder = scratch.file ("batch");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (inputFile.copyFileTo (scratch.file ("second.wav")));
+
+    const juce::StringArray commands[] {
+        { TOVO_RENDER_TOOL, inputFile.getFullPathName(), outputFile.getFullPathName(), "--overwrite", "--plugin", bundle },
+        { TOVO_RENDER_TOOL, inputFile.getFullPathName(), scratch.file ("second.wav").getFullPathName(),
+          "-o", folder.getFullPathName(), "--plugin", bundle },
+    };
+
+    for (const auto& command : commands)
+    {
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { "script", "-qec", command.joinIntoString (" "), "/dev/null" }));
+        const auto terminalOutput = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        EXPECT_EQ (process.getExitCode(), 0u) << terminalOutput;
+        EXPECT_TRUE (terminalOutput.contains ("rendering [")) << terminalOutput;
+        EXPECT_TRUE (terminalOutput.contains ("100 %")) << terminalOutput;
+
+        if (command.contains ("-o"))
+        {
+            EXPECT_TRUE (terminalOutput.contains ("100 % (2 of 2 files)")) << terminalOutput;
+            for (const auto& update : juce::StringArray::fromTokens (terminalOutput, "\r\n", ""))
+                EXPECT_TRUE (! update.startsWith ("rendering [") || update.endsWith (" files)")) << update;
+        }
+    }
 
     // --quiet: nothing at all.
     result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--quiet", "--overwrite" });

@@ -218,6 +218,7 @@ int runBatch (const Options& options, const std::vector<BatchItem>& items, const
     std::vector<bool> failed (items.size(), false);
     size_t next = 0, finished = 0;
     int64_t framesDone = 0;
+    progress.update (0, "0 of " + std::to_string (items.size()) + " files");
 
     while (next < items.size() || ! running.empty())
     {
