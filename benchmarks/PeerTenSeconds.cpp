@@ -159,7 +159,7 @@ namespace
         return runWorkload (peer, ports, blockSize) < 0 ? 1 : 0;
     }
 
-    /** A LADSPA port's default, from its hints as the specification defines them. */
+    /** A LADSPA port's default, from its hints as ladspa.h defines them. */
     float ladspaDefault (const LADSPA_PortRangeHint& hint)
     {
         const auto h = hint.HintDescriptor;

@@ -29,11 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wavio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Debian's Ardour 7 (bookworm) or 8 (trixie): --ardour-version chooses.
-ARDOUR = "ardour7"
-ARDOUR_LIB = "/usr/lib/ardour7"
-SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
-LUASESSION = os.path.join(ARDOUR_LIB, "luasession")
 # Ardour 8.12's Lua session tool aborts now and then as it exits, with no
 # plug-in loaded too; a step that ends so is run once more.
 EXIT_ABORT = "FATAL: exception not rethrown"
@@ -41,11 +36,15 @@ retries = []
 
 
 def use_ardour(major):
+    """Debian's Ardour 7 (bookworm) or 8 (trixie): its folders and tools."""
     global ARDOUR, ARDOUR_LIB, SCANNER, LUASESSION
     ARDOUR = f"ardour{major}"
     ARDOUR_LIB = f"/usr/lib/{ARDOUR}"
     SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
     LUASESSION = os.path.join(ARDOUR_LIB, "luasession")
+
+
+use_ardour(7)  # --ardour-version chooses another
 TOLERANCE = 1e-6
 # The values session.lua sets, normalised, in the plug-in's parameter order.
 VALUES = [0.30, 0.20, 0.80, 0.50, 0.50, 0.30, 0.60, 0.30, 0.70, 0.40, 0.60]

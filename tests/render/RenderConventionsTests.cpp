@@ -11,30 +11,6 @@ using namespace rendertest;
 
 namespace
 {
-    /** A shell command line, with $TOVO standing for the tool and its bundle. */
-    ToolResult runShell (const juce::String& commandLine, const juce::File& folder)
-    {
-        const auto tool = juce::String (TOVO_RENDER_TOOL).quoted ('\'') + " --plugin " + bundle.quoted ('\'');
-        juce::ChildProcess process;
-        const auto script = "cd " + folder.getFullPathName().quoted ('\'') + " && TOVO=\"" + tool + "\" && set -o pipefail && "
-                          + commandLine.replace ("$TOVO", "eval $TOVO");
-
-        if (! process.start (juce::StringArray { "/bin/bash", "-c", script }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {};
-
-        ToolResult result;
-        result.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        result.exitCode = (int) process.getExitCode();
-        return result;
-    }
-
-    int major (int format)
-    {
-        format &= SF_FORMAT_TYPEMASK;
-        return format;
-    }
-
     /** The format tag of a WAV file's fmt chunk, and its subformat when extensible. */
     std::pair<int, int> waveTags (const juce::File& file)
     {
@@ -131,7 +107,7 @@ TEST (RenderConventions, TheOutputsFormatComesFromItsName)
         if (c.expected == 0)
         {
             const auto type = juce::String (c.output).fromLastOccurrenceOf (".", false, false);
-            EXPECT_EQ (major (output->info.format), type == "mp3" ? SF_FORMAT_MPEG : SF_FORMAT_OGG);
+            EXPECT_EQ ((output->info.format & SF_FORMAT_TYPEMASK), type == "mp3" ? SF_FORMAT_MPEG : SF_FORMAT_OGG);
             EXPECT_EQ (output->info.format & SF_FORMAT_SUBMASK, type == "mp3" ? SF_FORMAT_MPEG_LAYER_III
                                                                  : type == "opus" ? SF_FORMAT_OPUS : SF_FORMAT_VORBIS);
             EXPECT_NEAR ((double) output->info.frames, (double) input->info.frames, 0.05 * c.rate);
@@ -322,7 +298,7 @@ TEST (RenderConventions, ABatchRendersEachFileAsIfAlone)
     args.addArray ({ "--output-dir", rendered.getFullPathName() + "/", "--type", "flac", "-q", "--overwrite" });
     ASSERT_EQ (runTool (args).exitCode, 0);
     for (const auto* n : { "a.flac", "c.flac", "d.flac" })
-        EXPECT_EQ (major (readSound (rendered.getChildFile (n))->info.format), SF_FORMAT_FLAC) << n;
+        EXPECT_EQ ((readSound (rendered.getChildFile (n))->info.format & SF_FORMAT_TYPEMASK), SF_FORMAT_FLAC) << n;
 }
 
 TEST (RenderConventions, ABatchWithAConflictRendersNothing)

@@ -184,6 +184,23 @@ TEST (RenderToolFiles, AFullDiskIsReportedAndLeavesNothingBehind)
 
         EXPECT_EQ (snapshot (disk), before);
     }
+
+    // Standard input and standard output are kept in unnamed files in $TMPDIR.
+    const auto tmp = "TMPDIR=" + disk.getFullPathName().quoted ('\'') + " ";
+    const std::pair<const char*, juce::String> pipes[] {
+        { "standard input kept on it",  "cat in.wav | " + tmp + "$TOVO - piped.wav" },
+        { "standard output kept on it", tmp + "$TOVO in.wav - -t wav > /dev/null" },
+    };
+
+    for (const auto& [name, commandLine] : pipes)
+    {
+        SCOPED_TRACE (name);
+        const auto result = runShell (commandLine, scratch.dir);
+        EXPECT_EQ (result.exitCode, 1) << result.output;
+        EXPECT_TRUE (result.output.contains ("No space left on device")) << result.output;
+        EXPECT_EQ (snapshot (disk), before);
+        EXPECT_FALSE (scratch.file ("piped.wav").exists());
+    }
 }
 
 TEST (RenderToolFiles, HeadersThatDisagreeWithTheData)

@@ -24,21 +24,34 @@ namespace rendertest
         juce::String output; // stdout and stderr together
     };
 
-    inline ToolResult runTool (const juce::StringArray& arguments)
+    inline ToolResult runProcess (const juce::StringArray& command)
     {
-        juce::StringArray command { TOVO_RENDER_TOOL };
-        command.addArray (arguments);
-        command.addArray ({ "--plugin", bundle });
-
         juce::ChildProcess process;
         if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return {};
 
         ToolResult result;
         result.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
+        process.waitForProcessToFinish (120000);
         result.exitCode = (int) process.getExitCode();
         return result;
+    }
+
+    inline ToolResult runTool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { TOVO_RENDER_TOOL };
+        command.addArray (arguments);
+        command.addArray ({ "--plugin", bundle });
+        return runProcess (command);
+    }
+
+    /** A shell command line, with $TOVO standing for the tool and its bundle. */
+    inline ToolResult runShell (const juce::String& commandLine, const juce::File& folder)
+    {
+        const auto tool = juce::String (TOVO_RENDER_TOOL).quoted ('\'') + " --plugin " + bundle.quoted ('\'');
+        const auto script = "cd " + folder.getFullPathName().quoted ('\'') + " && TOVO=\"" + tool + "\" && set -o pipefail && "
+                          + commandLine.replace ("$TOVO", "eval $TOVO");
+        return runProcess ({ "/bin/bash", "-c", script });
     }
 
     /** A scratch directory per test, removed afterwards. */

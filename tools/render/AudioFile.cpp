@@ -93,7 +93,7 @@ namespace
 //==============================================================================
 AudioSource::AudioSource (const std::string& inputPath) : path (inputPath), shownName (inputPath)
 {
-    if (inputPath == "-")
+    if (inputPath == standardStream)
     {
         // libsndfile reads some formats only from a file it can seek in.
         shownName = "standard input";
@@ -137,7 +137,7 @@ AudioSource::AudioSource (const std::string& inputPath) : path (inputPath), show
                        + " Hz; tovo-render takes 8000 to 768000 Hz");
 
     // A stream's header cannot know the length; only a file's is checked.
-    const auto declared = inputPath == "-" ? std::nullopt : declaredFrames (path);
+    const auto declared = inputPath == standardStream ? std::nullopt : declaredFrames (path);
 
     if (info.frames <= 0)
         throw Failure ("cannot read " + inQuotes (shownName) + ": "

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <climits>
 #include <iostream>
 #include <map>
 
@@ -25,14 +24,6 @@ namespace tovo::render
 {
 namespace
 {
-    std::string fileNameOf (const std::string& path)
-    {
-        auto trimmed = path;
-        while (trimmed.size() > 1 && trimmed.back() == '/')
-            trimmed.pop_back();
-        return trimmed.substr (trimmed.find_last_of ('/') + 1);
-    }
-
     /** The input's file name, with --type's extension in place of its own. */
     std::string outputName (const std::string& input, const std::string& type)
     {
@@ -56,18 +47,6 @@ namespace
             return std::max (1, CPU_COUNT (&set));
 
         return std::max (1, (int) ::sysconf (_SC_NPROCESSORS_ONLN));
-    }
-
-    std::string thisProgram()
-    {
-        std::string path (PATH_MAX, '\0');
-        const auto length = ::readlink ("/proc/self/exe", path.data(), path.size() - 1);
-
-        if (length <= 0)
-            throw Failure ("cannot find this program to start the renders: " + systemReason());
-
-        path.resize ((size_t) length);
-        return path;
     }
 
     /** Signals held while a render starts, so that none starts unseen by the handler. */
@@ -175,12 +154,17 @@ std::vector<BatchItem> planBatch (const Options& options)
         const auto identity = identify (item.output);
         const auto same = std::find_if (readFiles.begin(), readFiles.end(), [&] (const auto& f) { return f.first == identity; });
 
-        if (same != readFiles.end())
-            conflicts.push_back (inQuotes (item.output) + " is the same file as " + same->second);
-        else if (identity.exists && ! options.overwrite)
-            conflicts.push_back (inQuotes (item.output) + " exists; give --overwrite to replace it");
-        else if (identity.exists && ::stat (item.output.c_str(), &status) == 0 && ! S_ISREG (status.st_mode))
-            conflicts.push_back (inQuotes (item.output) + " is not a regular file");
+        try
+        {
+            if (same != readFiles.end())
+                throw Failure (inQuotes (item.output) + " is the same file as " + same->second);
+
+            checkDestination (item.output, options.overwrite);
+        }
+        catch (const Failure& conflict)
+        {
+            conflicts.push_back (conflict.what());
+        }
 
         // The length, for the progress; an input that cannot be read fails in its own render.
         try
@@ -204,9 +188,9 @@ std::vector<BatchItem> planBatch (const Options& options)
     throw Failure (text);
 }
 
-int runBatch (const Options& options, const std::vector<BatchItem>& items, const std::string& bundle)
+int runBatch (const Options& options, const std::vector<BatchItem>& items, const std::string& program,
+              const std::string& bundle)
 {
-    const auto program = thisProgram();
     const auto jobs = options.jobs > 0 ? options.jobs : coresAvailable();
 
     int64_t totalFrames = 0;

@@ -23,7 +23,8 @@ namespace tovo::render
         all of them are thrown together in one Failure. */
     std::vector<BatchItem> planBatch (const Options& options);
 
-    /** Renders every item, --jobs at a time; names every failure at the end.
-        Returns the exit status. */
-    int runBatch (const Options& options, const std::vector<BatchItem>& items, const std::string& bundle);
+    /** Renders every item, --jobs at a time, each by `program` (this tool);
+        names every failure at the end. Returns the exit status. */
+    int runBatch (const Options& options, const std::vector<BatchItem>& items, const std::string& program,
+                  const std::string& bundle);
 }

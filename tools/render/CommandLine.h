@@ -3,6 +3,8 @@
 // The command line, from one table: the parser, --help and so the manual page
 // (help2man reads --help) all come from it.
 
+#include "OutputFile.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,9 +17,6 @@ namespace tovo::render
     {
         using std::runtime_error::runtime_error;
     };
-
-    /** "-" as INPUT or OUTPUT: standard input or output. */
-    inline constexpr const char* standardStream = "-";
 
     struct Options
     {

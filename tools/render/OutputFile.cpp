@@ -70,12 +70,6 @@ namespace
         return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
     }
 
-    std::string nameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
-    }
-
     void syncFolder (const std::string& folder)
     {
         const auto dir = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,6 +114,32 @@ int openAnonymousFile()
     return fd;
 }
 
+std::string fileNameOf (const std::string& path)
+{
+    return path.substr (path.find_last_of ('/') + 1);
+}
+
+void checkDestination (const std::string& target, bool overwrite)
+{
+    struct stat info {};
+
+    if (::stat (target.c_str(), &info) == 0)
+    {
+        if (S_ISDIR (info.st_mode))
+            throw Failure ("cannot write " + inQuotes (target) + ": it is a directory");
+
+        if (! overwrite)
+            throw Failure (inQuotes (target) + " exists; give --overwrite to replace it");
+
+        if (! S_ISREG (info.st_mode))
+            throw Failure ("cannot write " + inQuotes (target) + ": not a regular file");
+    }
+    else if (errno != ENOENT)
+    {
+        throw Failure ("cannot write " + inQuotes (target) + ": " + systemReason());
+    }
+}
+
 FileIdentity identify (const std::string& path)
 {
     struct stat info {};
@@ -138,7 +158,7 @@ FileIdentity identify (const std::string& path)
     if (! S_ISDIR (info.st_mode))
         throw Failure ("cannot write " + inQuotes (path) + ": " + inQuotes (folder) + " is not a directory");
 
-    return { info.st_dev, info.st_ino, nameOf (path), false };
+    return { info.st_dev, info.st_ino, fileNameOf (path), false };
 }
 
 PendingOutput::PendingOutput (std::string destination, bool overwriteExisting)
@@ -153,23 +173,7 @@ PendingOutput::PendingOutput (std::string destination, bool overwriteExisting)
         return;
     }
 
-    struct stat info {};
-
-    if (::stat (target.c_str(), &info) == 0)
-    {
-        if (S_ISDIR (info.st_mode))
-            throw Failure ("cannot write " + inQuotes (target) + ": it is a directory");
-
-        if (! overwrite)
-            throw Failure (inQuotes (target) + " exists; give --overwrite to replace it");
-
-        if (! S_ISREG (info.st_mode))
-            throw Failure ("cannot write " + inQuotes (target) + ": not a regular file");
-    }
-    else if (errno != ENOENT)
-    {
-        throw Failure ("cannot write " + inQuotes (target) + ": " + systemReason());
-    }
+    checkDestination (target, overwrite);
 
     const auto folder = folderOf (target);
     std::random_device random;
@@ -178,7 +182,7 @@ PendingOutput::PendingOutput (std::string destination, bool overwriteExisting)
     {
         char suffix[16];
         std::snprintf (suffix, sizeof (suffix), "%08x", (unsigned) random());
-        temporary = folder + "/." + nameOf (target) + "." + suffix + ".tovo-tmp";
+        temporary = folder + "/." + fileNameOf (target) + "." + suffix + ".tovo-tmp";
 
         slot = claimSlot (temporary);
         fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

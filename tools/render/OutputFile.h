@@ -19,6 +19,17 @@ namespace tovo::render
         using std::runtime_error::runtime_error;
     };
 
+    /** "-" as INPUT or OUTPUT: standard input or output. */
+    inline const std::string standardStream = "-";
+
+    /** The part of a path after its last slash. */
+    std::string fileNameOf (const std::string& path);
+
+    /** Throws a Failure when the destination cannot be written: a directory,
+        something other than a regular file, or, without overwrite, a file
+        that exists. */
+    void checkDestination (const std::string& target, bool overwrite);
+
     /** A path as messages show it. */
     inline std::string inQuotes (const std::string& path) { return "\"" + path + "\""; }
 
@@ -91,7 +102,7 @@ namespace tovo::render
         int fd = -1, slot = -1;
         bool overwrite = false;
 
-        bool toStandardOutput() const { return target == "-"; }
+        bool toStandardOutput() const { return target == standardStream; }
         void copyToStandardOutput();
 
         PendingOutput (const PendingOutput&) = delete;

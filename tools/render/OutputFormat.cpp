@@ -115,7 +115,7 @@ const OutputType* findOutputType (const std::string& name)
 
 std::string extensionOf (const std::string& path)
 {
-    const auto name = path.substr (path.find_last_of ('/') + 1);
+    const auto name = fileNameOf (path);
     const auto dot = name.find_last_of ('.');
     return dot == std::string::npos || dot == 0 ? std::string() : lowercase (name.substr (dot + 1));
 }

@@ -487,7 +487,8 @@ namespace
         if (! options.state.empty())
             loadState (instance, options.state);
 
-        return runBatch (options, batch, bundle);
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        return runBatch (options, batch, program.toStdString(), bundle);
     }
 }
 
