@@ -25,7 +25,7 @@ SYSTEM_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
-    ardour libsndfile1-dev openbox xdotool wmctrl
+    ardour libsndfile1-dev libfftw3-dev openbox xdotool wmctrl
     help2man lintian fakeroot devscripts
     libxsimd-dev
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2

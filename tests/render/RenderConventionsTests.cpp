@@ -322,6 +322,8 @@ TEST (RenderConventions, ABatchWithAConflictRendersNothing)
         { "several inputs, no folder", { path ("a/x.wav"), path ("a/y.wav"), path ("out/z.wav") },          2, "several inputs need --output-dir" },
         { "standard input in a batch", { "-", path ("a/y.wav"), "-o", path ("out") },                       2, "standard input (-) has no file name" },
         { "--plot with several",       { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out"), "--plot", path ("p.png") }, 2, "--plot writes one file" },
+        { "--spectrogram with several", { path ("a/x.wav"), path ("a/y.wav"), "-o", path ("out"), "--spectrogram", path ("s.png") }, 2,
+          "--spectrogram writes one file" },
     };
 
     for (const auto& c : cases)

@@ -120,6 +120,9 @@ TEST (RenderToolFiles, NoOutputMayBeTheInputOrAnotherOutputUnderAnyName)
         { "--plot names the input",           { path ("in.wav"), path ("new.wav"), "--plot", path ("in.wav") } },
         { "--save-state names the input",     { path ("in.wav"), path ("new.wav"), "--save-state", path ("sub/in.wav") } },
         { "--plot names the output",          { path ("in.wav"), path ("new.wav"), "--plot", path ("new.wav") } },
+        { "--spectrogram names the input",    { path ("in.wav"), path ("new.wav"), "--spectrogram", path ("sub/in.wav") } },
+        { "--spectrogram names the --plot",   { path ("in.wav"), path ("new.wav"), "--plot", path ("p.png"),
+                                                "--spectrogram", path ("sub/p.png") } },
         { "--save-state names the output",    { path ("in.wav"), path ("new.wav"), "--save-state", path ("sub/new.wav") } },
         { "--save-state names the --state",   { path ("in.wav"), path ("new.wav"), "--state", path ("s.state"),
                                                 "--save-state", path ("s.state") } },
@@ -164,6 +167,7 @@ TEST (RenderToolFiles, AFullDiskIsReportedAndLeavesNothingBehind)
     const Case cases[] {
         { "the audio",                 { in.getFullPathName(), onDisk ("out.wav") }, nullptr },
         { "the plot after the audio",  { shorter.getFullPathName(), onDisk ("small.wav"), "--plot", onDisk ("plot.png") }, nullptr },
+        { "the spectrogram after the audio", { shorter.getFullPathName(), onDisk ("small.wav"), "--spectrogram", onDisk ("s.png") }, nullptr },
         { "a batch",                   { in.getFullPathName(), shorter.getFullPathName(), "-o", disk.getFullPathName(), "-j", "1" }, "short.wav" },
     };
 
@@ -320,7 +324,8 @@ TEST (RenderToolFiles, SignalsRemoveTheTemporaryFiles)
     // One sample per block keeps a render busy for seconds; a batch passes the
     // signal on to the renders it started.
     const juce::StringArray single { in.getFullPathName(), scratch.file ("out.wav").getFullPathName(), "--block", "1",
-                                     "--plot", scratch.file ("plot.png").getFullPathName() };
+                                     "--plot", scratch.file ("plot.png").getFullPathName(),
+                                     "--spectrogram", scratch.file ("spectrogram.png").getFullPathName() };
     const juce::StringArray batch { in.getFullPathName(), second.getFullPathName(), "-o", out.getFullPathName(), "--block", "1" };
 
     for (const auto& [name, args, folder] : { std::tuple { "one file", single, scratch.dir }, std::tuple { "a batch", batch, out } })

@@ -145,21 +145,27 @@ TEST (RenderTool, VstPresetsGoBothWays)
     EXPECT_FALSE (second.exists());
 }
 
-TEST (RenderTool, PlotsLevelsAndCountsTheEnginesTriggers)
+TEST (RenderTool, DrawsItsPicturesAndCountsTheEnginesTriggers)
 {
     Scratch scratch;
-    const auto inputFile = scratch.file ("in.wav"), outputFile = scratch.file ("out.wav"), plotFile = scratch.file ("levels.png");
+    const auto inputFile = scratch.file ("in.wav"), outputFile = scratch.file ("out.wav");
+    const auto plotFile = scratch.file ("levels.png"), spectrogramFile = scratch.file ("spectrum.png");
     const auto input = plucks (2, 88200, 44100.0);
     ASSERT_TRUE (writeAudio (inputFile, input, 44100.0, 16));
 
     const auto result = runTool ({ inputFile.getFullPathName(), outputFile.getFullPathName(), "--plot", plotFile.getFullPathName(),
-                                   "--set", "trigger=0.2" });
+                                   "--spectrogram", spectrogramFile.getFullPathName(), "--set", "trigger=0.2" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    const auto image = juce::ImageFileFormat::loadFrom (plotFile);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), 1200);
-    EXPECT_EQ (image.getHeight(), 360);
+    const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
+    ASSERT_TRUE (plot.isValid());
+    EXPECT_EQ (plot.getWidth(), 1200);
+    EXPECT_EQ (plot.getHeight(), 360);
+
+    const auto spectrogram = juce::ImageFileFormat::loadFrom (spectrogramFile);
+    ASSERT_TRUE (spectrogram.isValid());
+    EXPECT_EQ (spectrogram.getWidth(), 1200);
+    EXPECT_EQ (spectrogram.getHeight(), 680);
 
     // The engine's own count of triggers on the same samples.
     TovoAudioProcessor proc;
@@ -225,6 +231,10 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
           "no such directory", 1 },
         { "state unwritable",    { mono.getFullPathName(), out, "--plot", plot, "--save-state", "/proc/tovo.state" },
           "cannot write", 1 },
+        { "spectrogram unwritable", { mono.getFullPathName(), out, "--plot", plot, "--spectrogram", folder.getFullPathName() },
+          "it is a directory", 1 },
+        { "spectrogram exists",  { mono.getFullPathName(), out, "--spectrogram", existing.getFullPathName() },
+          "exists; give --overwrite to replace it", 1 },
         // An existing output is left as it was.
         { "existing output",     { mono.getFullPathName(), existing.getFullPathName(), "--state", state }, "cannot read the state", 1 },
         { "output exists",       { mono.getFullPathName(), existing.getFullPathName() }, "exists; give --overwrite to replace it", 1 },

@@ -81,7 +81,11 @@ namespace
         { nullptr, "--plot", "FILE.png", "draw input and output level over time with the trigger\n"
                                          "instants (one INPUT only)", false,
           [] (Options& o, const std::string& v) { o.plot = v; } },
-        { nullptr, "--overwrite", nullptr, "replace outputs, the plot and the saved state if they exist", true,
+        { nullptr, "--spectrogram", "FILE.png", "draw the spectrum of the input above the output's over\n"
+                                                "time, with the trigger instants and the cutoff's path\n"
+                                                "(one INPUT only)", false,
+          [] (Options& o, const std::string& v) { o.spectrogram = v; } },
+        { nullptr, "--overwrite", nullptr, "replace outputs, pictures and the saved state if they exist", true,
           [] (Options& o, const std::string&) { o.overwrite = true; } },
         { nullptr, "--plugin", "PATH", "the tovo.vst3 bundle (default: $TOVO_VST3_BUNDLE, else the\n"
                                        "first of ~/.vst3, ../lib/vst3 beside this program,\n"
@@ -266,9 +270,12 @@ Options parseCommandLine (int argc, const char* const* argv)
         if (std::find (positional.begin(), positional.end(), standardStream) != positional.end())
             throw UsageError ("standard input (-) has no file name to render into --output-dir; give INPUT and OUTPUT");
 
-        if (positional.size() > 1 && ! (options.plot.empty() && options.saveState.empty()))
-            throw UsageError (std::string (options.plot.empty() ? "--save-state" : "--plot")
-                              + " writes one file; give it with one INPUT");
+        if (positional.size() > 1)
+            for (const auto& [name, value] : { std::pair { "--plot", &options.plot },
+                                               std::pair { "--spectrogram", &options.spectrogram },
+                                               std::pair { "--save-state", &options.saveState } })
+                if (! value->empty())
+                    throw UsageError (std::string (name) + " writes one file; give it with one INPUT");
 
         for (const auto& input : positional)
             outputTypeOf (input, options.type);

@@ -21,7 +21,7 @@ namespace tovo::render
     struct Options
     {
         std::vector<std::string> inputs;
-        std::string output, outputDir, type, state, saveState, plot, plugin;
+        std::string output, outputDir, type, state, saveState, plot, spectrogram, plugin;
         std::vector<std::pair<std::string, std::string>> settings;
         int blockSize = 512;
         int bits = 0;  // 0: the input's depth, where the output holds it

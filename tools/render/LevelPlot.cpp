@@ -15,18 +15,17 @@ namespace
     {
         return magnitude > 0.0f ? juce::jlimit (floorDb, ceilingDb, 20.0f * std::log10 (magnitude)) : floorDb;
     }
+}
 
-    /** A round step for time labels, about one per 100 pixels. */
-    double timeStep (double seconds, float plotWidth)
-    {
-        const auto wanted = seconds / std::max (1.0, (double) plotWidth / 100.0);
+double timeGridStep (double seconds, float widthInPixels)
+{
+    const auto wanted = seconds / std::max (1.0, (double) widthInPixels / 100.0);
 
-        for (const auto step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
-            if (step >= wanted)
-                return step;
+    for (const auto step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
+        if (step >= wanted)
+            return step;
 
-        return 600.0;
-    }
+    return 600.0;
 }
 
 PeakTrace::PeakTrace (int numBins, juce::int64 totalSamples)
@@ -109,7 +108,7 @@ juce::Image drawLevelPlot (const LevelPlotData& data)
     }
 
     // Time grid.
-    const auto step = timeStep (seconds, plot.getWidth());
+    const auto step = timeGridStep (seconds, plot.getWidth());
     for (double t = 0.0; t <= seconds + 1.0e-9; t += step)
     {
         const auto x = xForSample (t * data.sampleRate);

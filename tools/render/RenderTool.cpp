@@ -8,6 +8,7 @@
 #include "LevelPlot.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "Spectrogram.h"
 #include "StateFile.h"
 #include "Vst3Host.h"
 
@@ -210,6 +211,7 @@ namespace
         if (options.output != standardStream)
             add ("OUTPUT", options.output, false);
         add ("--plot", options.plot, false);
+        add ("--spectrogram", options.spectrogram, false);
         add ("--save-state", options.saveState, false);
 
         for (size_t i = 0; i < files.size(); ++i)
@@ -282,11 +284,12 @@ namespace
     }
 
     //==============================================================================
-    /** What the render leaves for the plot and the summary. */
+    /** What the render leaves for the pictures and the summary. */
     struct Rendered
     {
         PeakTrace input, output;
         TriggerFinder triggers;
+        std::optional<SpectrogramTrace> inputSpectrum, outputSpectrum;
         int64_t frames = 0;
     };
 
@@ -295,7 +298,13 @@ namespace
                      const ParameterChanges& changes, float triggerLevel)
     {
         Rendered result { { plotColumns, source.length() }, { plotColumns, source.length() },
-                          { (double) source.sampleRate(), triggerLevel } };
+                          { (double) source.sampleRate(), triggerLevel }, {}, {} };
+
+        if (! options.spectrogram.empty())
+        {
+            result.inputSpectrum.emplace (source.sampleRate(), source.length(), spectrogramColumns, spectrogramRows);
+            result.outputSpectrum.emplace (source.sampleRate(), source.length(), spectrogramColumns, spectrogramRows);
+        }
         Progress progress (! options.quiet && ::isatty (STDERR_FILENO) && source.length() > 3 * (int64_t) source.sampleRate(),
                            source.length());
 
@@ -314,17 +323,37 @@ namespace
             const auto start = result.frames;
             result.triggers.add (view (n), n, start);
             result.input.add (view (n), n, start);
+            if (result.inputSpectrum)
+                result.inputSpectrum->add (view (n), n, start);
 
             if (! instance.process (block, n, start == 0 ? changes : ParameterChanges {}))
                 throw Failure ("the plug-in failed to process the block at frame " + std::to_string (start));
 
             result.output.add (view (n), n, start);
+            if (result.outputSpectrum)
+                result.outputSpectrum->add (view (n), n, start);
             sink.write (block, n);
             progress.update (start + n);
         }
 
+        if (result.inputSpectrum)
+        {
+            result.inputSpectrum->finish();
+            result.outputSpectrum->finish();
+        }
+
         progress.finish();
         return result;
+    }
+
+    std::vector<char> pngOf (const juce::Image& image)
+    {
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (image, png))
+            throw Failure ("cannot encode a picture");
+
+        const auto* data = static_cast<const char*> (png.getData());
+        return { data, data + png.getDataSize() };
     }
 
     std::vector<char> plotPng (const Rendered& rendered, const AudioSource& source, const juce::String& title)
@@ -336,13 +365,24 @@ namespace
         plot.sampleRate = source.sampleRate();
         plot.triggers = rendered.triggers.getInstants();
         plot.title = title;
+        return pngOf (drawLevelPlot (plot));
+    }
 
-        juce::MemoryOutputStream png;
-        if (! juce::PNGImageFormat().writeImageToStream (drawLevelPlot (plot), png))
-            throw Failure ("cannot encode the plot");
-
-        const auto* data = static_cast<const char*> (png.getData());
-        return { data, data + png.getDataSize() };
+    std::vector<char> spectrogramPng (const Rendered& rendered, const AudioSource& source, const SweepSettings& sweep,
+                                      const juce::String& title)
+    {
+        SpectrogramData picture;
+        picture.input = &*rendered.inputSpectrum;
+        picture.output = &*rendered.outputSpectrum;
+        picture.totalSamples = source.length();
+        picture.sampleRate = source.sampleRate();
+        picture.numChannels = source.numChannels();
+        picture.triggers = rendered.triggers.getInstants();
+        picture.sweep = sweep;
+        const auto shown = [] (float value) { return formatNumber (std::round (value * 100.0) / 100.0); };
+        picture.title = title + "    start " + shown (sweep.start) + " Hz, stop " + shown (sweep.stop)
+                      + " Hz, rate " + shown (sweep.rateMs) + " ms";
+        return pngOf (drawSpectrogram (picture));
     }
 
     void warn (const std::string& text)
@@ -368,10 +408,13 @@ namespace
 
         // Every output is prepared before the work, and moved into place only at the end.
         PendingOutput pendingAudio (options.output, options.overwrite);
-        std::optional<PendingOutput> pendingPlot, pendingState;
+        std::optional<PendingOutput> pendingPlot, pendingSpectrogram, pendingState;
 
         if (! options.plot.empty())
             pendingPlot.emplace (options.plot, options.overwrite);
+
+        if (! options.spectrogram.empty())
+            pendingSpectrogram.emplace (options.spectrogram, options.overwrite);
 
         if (! options.saveState.empty())
             pendingState.emplace (options.saveState, options.overwrite);
@@ -385,8 +428,15 @@ namespace
         for (const auto& [id, value] : changes)
             instance.getController().setParamNormalized (id, value);
 
-        const auto triggerID = *parameters.find ("trigger");
-        const auto triggerLevel = (float) parameters.plainValue (triggerID, instance.getParamNormalized (triggerID));
+        // The values in force, from the state and the settings, as the plug-in shows them.
+        const auto valueOf = [&] (const char* id)
+        {
+            const auto pid = *parameters.find (id);
+            return (float) parameters.plainValue (pid, instance.getParamNormalized (pid));
+        };
+
+        const auto triggerLevel = valueOf ("trigger");
+        const SweepSettings sweep { valueOf ("start"), valueOf ("stop"), valueOf ("rate") };
 
         AudioSink sink (source, pendingAudio, outputFormat);
         const auto rendered = render (instance, source, sink, options, changes, triggerLevel);
@@ -399,12 +449,19 @@ namespace
 
         const auto shownOutput = options.output == standardStream ? std::string ("standard output") : options.output;
 
+        const auto title = juce::File::createFileWithoutCheckingPath (source.name()).getFileName() + "  ->  "
+                         + juce::File::createFileWithoutCheckingPath (shownOutput).getFileName();
+
         if (pendingPlot)
         {
-            const auto title = juce::File::createFileWithoutCheckingPath (source.name()).getFileName() + "  ->  "
-                             + juce::File::createFileWithoutCheckingPath (shownOutput).getFileName();
             const auto png = plotPng (rendered, source, title);
             pendingPlot->write (png.data(), png.size());
+        }
+
+        if (pendingSpectrogram)
+        {
+            const auto png = spectrogramPng (rendered, source, sweep, title);
+            pendingSpectrogram->write (png.data(), png.size());
         }
 
         if (pendingState)
@@ -415,6 +472,7 @@ namespace
 
         pendingAudio.commit();
         if (pendingPlot)  pendingPlot->commit();
+        if (pendingSpectrogram) pendingSpectrogram->commit();
         if (pendingState) pendingState->commit();
 
         if (! options.quiet)
@@ -495,7 +553,7 @@ namespace
 int main (int argc, char** argv)
 {
     removeTemporaryFilesOnSignals();
-    juce::ScopedJuceInitialiser_GUI juceInitialiser; // fonts for the plot
+    juce::ScopedJuceInitialiser_GUI juceInitialiser; // fonts for the pictures
 
     try
     {
