@@ -83,18 +83,34 @@ compare_editor_pictures() {
 }
 run "editor in a host window = rendered editor = README picture" compare_editor_pictures
 
-# The README's example must be what its commands make today.
-readme_example() {
-    local dir status=0
+# The README's sounds and pictures must be what its script makes today: every
+# file, bit for bit (pictures pixel for pixel), and nothing in docs/gallery
+# that the script does not make. The README shows each gallery entry's
+# command line as the script runs it.
+readme_sounds() {
+    local dir made name input settings status=0
     dir="$(mktemp -d)"
-    TOVO_VST3_BUNDLE="$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3" "$ROOT/scripts/hear-it.sh" "$dir" >/dev/null \
-        && cmp "$dir/pluck-bass.wav" "$ROOT/docs/pluck-bass.wav" \
-        && cmp "$dir/pluck-bass-tovo.wav" "$ROOT/docs/pluck-bass-tovo.wav" \
-        && same_picture "$dir/pluck-bass.png" "$ROOT/docs/pluck-bass.png" || status=1
+    TOVO_VST3_BUNDLE="$ROOT/build/tovo_artefacts/Release/VST3/tovo.vst3" "$ROOT/scripts/hear-it.sh" "$dir" >/dev/null 2>&1 \
+        || { echo "scripts/hear-it.sh failed" >&2; status=1; }
+
+    while IFS= read -r made; do
+        case "$made" in
+            *.png) same_picture "$dir/$made" "$ROOT/docs/$made" || status=1 ;;
+            *)     cmp "$dir/$made" "$ROOT/docs/$made" || status=1 ;;
+        esac
+    done < <(cd "$dir" && find . -type f | sort)
+
+    diff <(ls "$dir/gallery") <(ls "$ROOT/docs/gallery") >&2 || status=1
+
+    while read -r name input settings; do
+        grep -qF "build/tools/tovo-render docs/$input docs/gallery/$name.wav $settings --spectrogram docs/gallery/$name.png" \
+            "$ROOT/README.md" || { echo "README: no command line for $name as scripts/hear-it.sh runs it" >&2; status=1; }
+    done < <("$ROOT/scripts/hear-it.sh" --list)
+
     rm -rf "$dir"
     return $status
 }
-run "README example reproduces docs/" readme_example
+run "README example and gallery reproduce docs/" readme_sounds
 
 # Instruction counts of the engine on a fixed workload: a regression check
 # that does not depend on the machine's load.
@@ -146,7 +162,7 @@ debian13() {
     [[ -d "$root/usr/bin" ]] || { echo "no Debian 13 root at $root (run scripts/setup.sh)" >&2; return 1; }
     "$ROOT/tests/debian13/run_in_root.sh" "$root" "$ROOT" "$ROOT/build/packages" /src/tests/debian13/checks.sh
 }
-run "Debian 13: .deb installs, README example bit for bit, Ardour 8 stage, Qtractor's scanner" debian13
+run "Debian 13: .deb installs, README sounds bit for bit, Ardour 8 stage, Qtractor's scanner" debian13
 
 section "state stream fuzzing through the host (${HOST_FUZZ_RUNS} executions)"
 run "component state fuzz" "$ROOT/build/tests/host/tovo_state_stream_fuzz" "$HOST_FUZZ_RUNS"

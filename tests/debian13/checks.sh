@@ -15,14 +15,21 @@ installs() {
 }
 check "the .deb installs" installs
 
-readme_example() {
-    local dir
+# The README's sounds, bit for bit. The pictures are left to the build
+# machine's test: they depend on the fonts installed, not on the plug-in.
+readme_sounds() {
+    local dir made status=0
     dir="$(mktemp -d)"
-    TOVO_RENDER=/usr/bin/tovo-render /src/scripts/hear-it.sh "$dir" >/dev/null \
-        && cmp "$dir/pluck-bass.wav" /src/docs/pluck-bass.wav \
-        && cmp "$dir/pluck-bass-tovo.wav" /src/docs/pluck-bass-tovo.wav
+    TOVO_RENDER=/usr/bin/tovo-render /src/scripts/hear-it.sh "$dir" >/dev/null 2>&1 || return 1
+
+    while IFS= read -r made; do
+        cmp "$dir/$made" "/src/docs/$made" || status=1
+    done < <(cd "$dir" && find . -name '*.wav' | sort)
+
+    rm -rf "$dir"
+    return $status
 }
-check "/usr/bin/tovo-render makes the README example bit for bit" readme_example
+check "/usr/bin/tovo-render makes the README's sounds bit for bit" readme_sounds
 
 ardour8() {
     python3 -B /src/tests/ardour/ardour_check.py --ardour-version 8 \
