@@ -115,12 +115,24 @@ namespace tovo::engine
     public:
         GainRuns() noexcept { std::fill (std::begin (filledWith), std::end (filledWith), std::numeric_limits<float>::quiet_NaN()); }
 
-        Gains next (juce::SmoothedValue<float>* const (&gains)[numGains], Chunk chunk) noexcept
+        /** The smoothed values the runs follow, in GainIndex order. */
+        void follow (juce::SmoothedValue<float>* const (&smoothed)[numGains]) noexcept
         {
-            // While every gain rests where it rested in the last chunk, so do
-            // its runs and the voices heard.
-            if (restingGainsHold (gains))
-                return lastResting;
+            std::copy (std::begin (smoothed), std::end (smoothed), gains);
+            answerHolds = false;
+        }
+
+        /** To be called whenever a gain's target changes: a resting gain may
+            start to glide, so the last answer no longer holds. */
+        void targetsChanged() noexcept { answerHolds = false; }
+
+        const Gains& next (Chunk chunk) noexcept
+        {
+            // No gain glided in the last chunk and no target has changed
+            // since: every gain rests where it rested, and so do its runs and
+            // the voices heard.
+            if (answerHolds)
+                return answer;
 
             // Decided before the gains move: a gain that reaches 0 in this
             // chunk is still heard in it.
@@ -130,7 +142,6 @@ namespace tovo::engine
             };
 
             const VoicesHeard heard { isHeard (octaveIndex), isHeard (subIndex), isHeard (squareIndex) };
-            const float* values[numGains];
             auto anyGliding = false;
 
             for (int k = 0; k < numGains; ++k)
@@ -157,38 +168,34 @@ namespace tovo::engine
                 values[k] = resting[k];
             }
 
-            const Gains result { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
-            lastResting = result;
-            lastRestingValid = ! anyGliding;
-            return result;
+            answer = { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
+            answerHolds = ! anyGliding;
+            return answer;
         }
 
     private:
-        bool restingGainsHold (juce::SmoothedValue<float>* const (&gains)[numGains]) const noexcept
-        {
-            if (! lastRestingValid)
-                return false;
-
-            for (int k = 0; k < numGains; ++k)
-                if (gains[k]->isSmoothing() || ! juce::exactlyEqual (gains[k]->getTargetValue(), filledWith[k]))
-                    return false;
-
-            return true;
-        }
-
         alignas (16) float gliding[numGains][chunkSize];
         alignas (16) float resting[numGains][chunkSize];
         float filledWith[numGains];
-        Gains lastResting {};
-        bool lastRestingValid = false;
+        juce::SmoothedValue<float>* gains[numGains] {};
+        const float* values[numGains] {}; // each gain's run for the chunk
+        Gains answer {};
+        bool answerHolds = false;
     };
 
     /** What the engine works in, allocated with the processor: never on the
-        audio thread, and not on its stack either. */
+        audio thread, and not on its stack either. The block's settings and
+        what its chunks leave behind live here too, so that processBlock hands
+        its chunks no address on its own stack (which would cost it a stack
+        guard on every call). */
     struct Workspace
     {
         ChunkScratch scratch;
         GainRuns gains;
+
+        BlockSettings block {};
+        simd::Extremes output;   // of everything written in the block
+        float lastFiltered[2] {}; // each channel's last filter output
     };
 
     //==============================================================================
@@ -417,8 +424,9 @@ namespace tovo::engine
             forEachIn (first + 1, oneLess (count), step);
         });
 
-        for (auto* values : { s.envelope, s.flipFlop, s.ramp })
-            zeroPadding (values, chunk);
+        zeroPadding (s.envelope, chunk);
+        zeroPadding (s.flipFlop, chunk);
+        zeroPadding (s.ramp, chunk);
 
         state.envelope = envelope;
         state.armed = armed;
@@ -467,20 +475,19 @@ namespace tovo::engine
     template <int channels>
     void octaveUp (ChunkScratch& s, Chunk chunk, float (&voice)[2], float (&rectPrevious)[2], float pole) noexcept
     {
-        Batch steps[2];
-
         for (int c = 0; c < channels; ++c)
             s.input[c][lanes - 1] = rectPrevious[c];
 
+        const auto stepOf = [&] (int c, int i)
+        {
+            const auto* input = s.input[c] + lanes;
+            return xsimd::abs (load (input + i)) - xsimd::abs (Batch::load_unaligned (input + i - 1));
+        };
+
         for (int i = 0; i < chunk.padded; i += lanes)
         {
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto* input = s.input[c] + lanes;
-                steps[c] = xsimd::abs (load (input + i)) - xsimd::abs (Batch::load_unaligned (input + i - 1));
-            }
-
-            storeFrames<channels> (s.rectifiedStep, i, steps[0], steps[channels - 1]);
+            const auto left = stepOf (0, i);
+            storeFrames<channels> (s.rectifiedStep, i, left, channels == 2 ? stepOf (1, i) : left);
         }
 
         for (int c = 0; c < channels; ++c)

@@ -35,11 +35,14 @@ namespace
     /** setTargetValue, skipped when the target is already the value: the
         framework's own test for that (approximately equal) is the larger
         part of a block's fixed cost, and an unchanged parameter is the
-        common case. */
-    void glideTo (juce::SmoothedValue<float>& gain, float value) noexcept
+        common case. True when the target changed. */
+    bool glideTo (juce::SmoothedValue<float>& gain, float value) noexcept
     {
-        if (! juce::exactlyEqual (value, gain.getTargetValue()))
-            gain.setTargetValue (value);
+        if (juce::exactlyEqual (value, gain.getTargetValue()))
+            return false;
+
+        gain.setTargetValue (value);
+        return true;
     }
 
     const juce::Identifier valueProperty { "value" };
@@ -99,6 +102,8 @@ TovoAudioProcessor::TovoAudioProcessor()
       apvts (*this, nullptr, juce::Identifier ("params"), createLayout()),
       workspace (std::make_unique<tovo::engine::Workspace>())
 {
+    workspace->gains.follow ({ &dryGain, &octaveGain, &subGain, &squareGain, &outputGain });
+
     triggerParam = apvts.getRawParameterValue ("trigger");
     attackParam  = apvts.getRawParameterValue ("attack");
     dryParam     = apvts.getRawParameterValue ("dry");
@@ -180,6 +185,8 @@ void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     for (auto* gain : { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain })
         gain->reset (sampleRate, 0.02);
+
+    workspace->gains.targetsChanged();
 }
 
 void TovoAudioProcessor::releaseResources() {}
@@ -262,7 +269,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto numSamples = buffer.getNumSamples();
 
     // Never touch filter state that was not prepared, whatever the buffer carries.
-    const auto numProcessed = std::min ({ numChannels, 2, filterChannels });
+    const auto numProcessed = std::min (std::min (numChannels, 2), filterChannels);
 
     if (numProcessed == 0 || numSamples == 0)
         return;
@@ -273,17 +280,22 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto start   = startParam->load();
     const auto stop    = stopParam->load();
 
-    glideTo (dryGain, dryParam->load());
-    glideTo (octaveGain, octParam->load());
-    glideTo (subGain, subParam->load());
-    glideTo (squareGain, sqrParam->load());
-    glideTo (outputGain, outputGainFor (outParam->load()));
+    auto targetsChanged = glideTo (dryGain, dryParam->load());
+    targetsChanged |= glideTo (octaveGain, octParam->load());
+    targetsChanged |= glideTo (subGain, subParam->load());
+    targetsChanged |= glideTo (squareGain, sqrParam->load());
+    targetsChanged |= glideTo (outputGain, outputGainFor (outParam->load()));
+
+    if (targetsChanged)
+        workspace->gains.targetsChanged();
+
     filter.setResonance (resParam->load());
 
     const auto fs = (float) sampleRate;
     const auto* left = buffer.getReadPointer (0);
 
-    const BlockSettings block {
+    auto& block = workspace->block;
+    block = {
         { left, numChannels >= 2 ? buffer.getReadPointer (1) : left },
         { buffer.getWritePointer (0), numProcessed == 2 ? buffer.getWritePointer (1) : nullptr },
         trigger, 0.4f * trigger,
@@ -293,8 +305,10 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     const auto processChunkOf = numProcessed == 1 ? &TovoAudioProcessor::processChunk<1>
                                                   : &TovoAudioProcessor::processChunk<2>;
-    tovo::simd::Extremes output;
-    float lastFiltered[2] {};
+    auto& output = workspace->output;
+    auto& lastFiltered = workspace->lastFiltered;
+    output = {};
+    lastFiltered[0] = lastFiltered[1] = 0.0f;
 
     for (int offset = 0; offset < numSamples; offset += chunkSize)
         (this->*processChunkOf) (block, Chunk (offset, numSamples), output, lastFiltered);
@@ -331,7 +345,7 @@ void TovoAudioProcessor::processChunk (const tovo::engine::BlockSettings& block,
             { envelope, triggerArmed, attackRamp, sweepPhase, trackLowpass, flipFlop });
     sweepCutoff (block, chunk);
     gateAndSubVoice (s, chunk, subVoice, subCoeff);
-    const auto gains = gainRuns.next ({ &dryGain, &octaveGain, &subGain, &squareGain, &outputGain }, chunk);
+    const auto& gains = gainRuns.next (chunk);
 
     if (gains.heard.square)
         squareVoice (s, chunk);

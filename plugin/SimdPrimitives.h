@@ -33,15 +33,30 @@ namespace tovo::simd
     inline Batch load (const float* p) noexcept           { return Batch::load_aligned (p); }
     inline void store (float* p, const Batch& v) noexcept { v.store_aligned (p); }
 
+    // The partial loads and stores below go lane by lane in registers: a
+    // local array would give every function they are inlined into a stack
+    // guard to set up and check on each call.
+
     /** The first count values from p, zeros in the other lanes. */
     inline Batch loadFirst (const float* p, int count) noexcept
     {
         if (count == lanes)
             return Batch::load_unaligned (p);
 
+       #if TOVO_ENGINE_SSE
+        const auto* pairs = reinterpret_cast<const __m64*> (p);
+
+        switch (count)
+        {
+            case 1:  return _mm_load_ss (p);
+            case 2:  return _mm_loadl_pi (_mm_setzero_ps(), pairs);
+            default: return _mm_movelh_ps (_mm_loadl_pi (_mm_setzero_ps(), pairs), _mm_load_ss (p + 2));
+        }
+       #else
         alignas (16) float values[lanes] {};
         std::copy (p, p + count, values);
         return load (values);
+       #endif
     }
 
     /** Stores the first count lanes. */
@@ -53,9 +68,20 @@ namespace tovo::simd
             return;
         }
 
+       #if TOVO_ENGINE_SSE
+        auto* pairs = reinterpret_cast<__m64*> (destination);
+
+        switch (count)
+        {
+            case 1:  _mm_store_ss (destination, v); break;
+            case 2:  _mm_storel_pi (pairs, v); break;
+            default: _mm_storel_pi (pairs, v); _mm_store_ss (destination + 2, _mm_movehl_ps (v, v)); break;
+        }
+       #else
         alignas (16) float values[lanes];
         store (values, v);
         std::copy (values, values + count, destination);
+       #endif
     }
 
     /** [l0 l1 l2 l3], [r0 r1 r2 r3] -> [l0 r0 l1 r1], [l2 r2 l3 r3] */
@@ -84,9 +110,15 @@ namespace tovo::simd
         /** The largest magnitude seen (0 when nothing was). */
         float magnitude() const noexcept
         {
+            const auto m = xsimd::max (highest, -lowest);
+           #if TOVO_ENGINE_SSE
+            const auto halves = _mm_max_ps (m, _mm_movehl_ps (m, m));
+            return _mm_cvtss_f32 (_mm_max_ss (halves, _mm_shuffle_ps (halves, halves, 1)));
+           #else
             alignas (16) float values[lanes];
-            store (values, xsimd::max (highest, -lowest));
+            store (values, m);
             return std::max ({ values[0], values[1], values[2], values[3] });
+           #endif
         }
 
     private:

@@ -23,8 +23,8 @@ VST3="$BUILD/benchmarks/tovo_vst3_render_10s"
 
 declare -A FRAME_LIMIT=([stereo]=150 [mono]=130)
 # The whole call's limit is its goal. processBlock's holds today's figure
-# (about 545) against regression; the aim there is 300.
-CALL_LIMIT=600
+# (about 495) against regression; the aim there is 300.
+CALL_LIMIT=550
 VST3_CALL_LIMIT=1600
 
 source "$ROOT/scripts/callgrind-counts.sh"
