@@ -81,7 +81,8 @@ TEST (RenderTool, SavedStateReproducesTheSound)
     ASSERT_TRUE (writeAudio (inputFile, plucks (1, 40000, 44100.0), 44100.0, 24));
 
     const Settings settings { { "attack", 40.0f }, { "sqr", 0.3f }, { "stop", 1200.0f }, { "rate", 900.0f } };
-    auto args = juce::StringArray { inputFile.getFullPathName(), first.getFullPathName(), "--save-state", stateFile.getFullPathName() };
+    auto args = juce::StringArray { inputFile.getFullPathName(), first.getFullPathName(), "--save-state", stateFile.getFullPathName(),
+                                    "--spectrogram", scratch.file ("first.png").getFullPathName() };
     args.addArray (settingArguments (settings));
     auto result = runTool (args);
     ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -98,10 +99,29 @@ TEST (RenderTool, SavedStateReproducesTheSound)
     for (const auto& [id, value] : settings)
         EXPECT_NEAR (parameterValue (restored, id), value, value * 1.0e-5f) << id;
 
-    // Loading it again renders the same file, sample for sample.
-    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName() });
+    // Loading it again renders the same file, sample for sample, and draws
+    // the same spectrogram: the sweep drawn is the one of the state in force,
+    // not the defaults'. Only the titles, which name the outputs, differ.
+    result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName(),
+                        "--spectrogram", scratch.file ("second.png").getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     expectSameAudio (readAudio (second)->samples, readAudio (first)->samples);
+
+    ASSERT_EQ (runTool ({ inputFile.getFullPathName(), scratch.file ("defaults.wav").getFullPathName(),
+                          "--spectrogram", scratch.file ("defaults.png").getFullPathName() }).exitCode, 0);
+
+    const auto differingBelowTitles = [&] (const char* a, const char* b)
+    {
+        const auto one = juce::ImageFileFormat::loadFrom (scratch.file (a)), other = juce::ImageFileFormat::loadFrom (scratch.file (b));
+        int differing = 0;
+        for (int y = 32; y < one.getHeight(); ++y)
+            for (int x = 0; x < one.getWidth(); ++x)
+                differing += one.getPixelAt (x, y) != other.getPixelAt (x, y) ? 1 : 0;
+        return differing;
+    };
+
+    EXPECT_EQ (differingBelowTitles ("first.png", "second.png"), 0);
+    EXPECT_GT (differingBelowTitles ("first.png", "defaults.png"), 1000);
 
     // --set on top of a state wins over it.
     result = runTool ({ inputFile.getFullPathName(), second.getFullPathName(), "--state", stateFile.getFullPathName(),
