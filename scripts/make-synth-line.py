@@ -4,7 +4,7 @@
     scripts/make-synth-line.py OUTPUT.wav [--rate 48000]
 
 A sawtooth (PolyBLEP, so without aliasing whistles) through a gentle one-pole
-low-pass, one bar and a half of an A minor phrase at 110 BPM. Some notes are
+low-pass, two bars of an A minor phrase at 110 BPM. Some notes are
 accented and start after a rest; the others are played legato, at a lower
 level and without a gap, so that a high trigger lets them through. The two
 channels are detuned by a few cents. No randomness: always the same samples.
