@@ -4,10 +4,10 @@
     scripts/make-synth-line.py OUTPUT.wav [--rate 48000]
 
 A sawtooth (PolyBLEP, so without aliasing whistles) through a gentle one-pole
-low-pass, two bars of an A minor phrase at 110 BPM. Some notes are
-accented and start after a rest; the others are played legato, at a lower
-level and without a gap, so that a high trigger lets them through. The two
-channels are detuned by a few cents. No randomness: always the same samples.
+low-pass, two bars of an A minor phrase at 110 BPM. The accented notes
+follow a rest; the others are quieter and most of them run legato into the
+next, so that a high trigger lets them through. The two channels are detuned
+by a few cents. No randomness: always the same samples.
 """
 
 import argparse
