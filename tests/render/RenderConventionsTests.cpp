@@ -238,6 +238,10 @@ TEST (RenderConventions, APipeGetsNothingFromAFailedRender)
         { "empty standard input",    "$TOVO - - -t wav < /dev/null > out.bin",        1, "standard input" },
         { "no --type",               "$TOVO noise.wav - > out.bin",                 2, "needs --type" },
         { "an unknown --type",       "$TOVO noise.wav - -t mp4 > out.bin",          2, "unknown --type \"mp4\"" },
+        { "audio and a picture",     "$TOVO noise.wav - -t wav --spectrogram - > out.bin", 2,
+          "OUTPUT and --spectrogram both name standard output" },
+        { "two pictures",            "$TOVO noise.wav n.wav --plot - --spectrogram - > out.bin", 2,
+          "--plot and --spectrogram both name standard output" },
     };
 
     for (const auto& c : cases)

@@ -32,6 +32,24 @@ namespace
         return std::stoi (text);
     }
 
+    /** Standard output takes one file: two outputs sent there would arrive
+        one after the other as a single stream that neither reader expects. */
+    void refuseTwoOnStandardOutput (const Options& options)
+    {
+        std::vector<std::string> named;
+
+        for (const auto& [name, value] : { std::pair { "OUTPUT", &options.output },
+                                           std::pair { "--plot", &options.plot },
+                                           std::pair { "--spectrogram", &options.spectrogram },
+                                           std::pair { "--save-state", &options.saveState } })
+            if (*value == standardStream)
+                named.push_back (name);
+
+        if (named.size() > 1)
+            throw UsageError (named[0] + " and " + named[1] + " both name standard output (-); "
+                              "only one output can go there, give the other a file");
+    }
+
     /** One option: how it is spelt, what --help says of it, what it does. */
     struct OptionSpec
     {
@@ -280,6 +298,7 @@ Options parseCommandLine (int argc, const char* const* argv)
         for (const auto& input : positional)
             outputTypeOf (input, options.type);
 
+        refuseTwoOnStandardOutput (options);
         options.inputs = std::move (positional);
         return options;
     }
@@ -292,6 +311,8 @@ Options parseCommandLine (int argc, const char* const* argv)
 
     options.inputs = { positional[0] };
     options.output = positional[1];
+
+    refuseTwoOnStandardOutput (options);
 
     if (options.output == standardStream && options.type.empty())
         throw UsageError ("writing standard output needs --type TYPE, one of " + knownExtensions());
