@@ -186,7 +186,13 @@ void SpectrogramTrace::planColumn()
     columnLength = (juce::int64) (column + 1) * total / columns - columnStart;
     framesInColumn = (int) std::max<juce::int64> (1, (columnLength + hop - 1) / hop);
     frameInColumn = 0;
-    nextFrameEnd = columnStart + (2 * frameInColumn + 1) * columnLength / (2 * framesInColumn) + frameSize / 2;
+    nextFrameEnd = endOfFrame();
+}
+
+juce::int64 SpectrogramTrace::endOfFrame() const
+{
+    const auto centre = columnStart + (2 * frameInColumn + 1) * columnLength / (2 * framesInColumn);
+    return centre + frameSize / 2;
 }
 
 void SpectrogramTrace::add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
@@ -258,7 +264,7 @@ void SpectrogramTrace::analyseFrame()
     }
 
     if (++frameInColumn < framesInColumn)
-        nextFrameEnd = columnStart + (2 * frameInColumn + 1) * columnLength / (2 * framesInColumn) + frameSize / 2;
+        nextFrameEnd = endOfFrame();
     else
         completeColumn();
 }

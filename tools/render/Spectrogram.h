@@ -64,6 +64,7 @@ namespace tovo::render
 
         void push (float sample);
         void planColumn();
+        juce::int64 endOfFrame() const; // one past the last sample of the next frame
         void analyseFrame();
         void completeColumn();
 
