@@ -38,10 +38,10 @@ namespace
     {
         std::vector<std::string> named;
 
-        for (const auto& [name, value] : { std::pair { "OUTPUT", &options.output },
-                                           std::pair { "--plot", &options.plot },
-                                           std::pair { "--spectrogram", &options.spectrogram },
-                                           std::pair { "--save-state", &options.saveState } })
+        if (options.output == standardStream)
+            named.push_back ("OUTPUT");
+
+        for (const auto& [name, value] : options.extraOutputs())
             if (*value == standardStream)
                 named.push_back (name);
 
@@ -289,9 +289,7 @@ Options parseCommandLine (int argc, const char* const* argv)
             throw UsageError ("standard input (-) has no file name to render into --output-dir; give INPUT and OUTPUT");
 
         if (positional.size() > 1)
-            for (const auto& [name, value] : { std::pair { "--plot", &options.plot },
-                                               std::pair { "--spectrogram", &options.spectrogram },
-                                               std::pair { "--save-state", &options.saveState } })
+            for (const auto& [name, value] : options.extraOutputs())
                 if (! value->empty())
                     throw UsageError (std::string (name) + " writes one file; give it with one INPUT");
 

@@ -5,6 +5,7 @@
 
 #include "OutputFile.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -33,6 +34,12 @@ namespace tovo::render
         std::vector<std::string> perFileArguments;
 
         bool isBatch() const { return ! outputDir.empty(); }
+
+        /** The outputs besides the audio, each with its option: each is one file. */
+        std::array<std::pair<const char*, const std::string*>, 3> extraOutputs() const
+        {
+            return { { { "--plot", &plot }, { "--spectrogram", &spectrogram }, { "--save-state", &saveState } } };
+        }
     };
 
     /** --help's text. */

@@ -1,5 +1,7 @@
 #include "LevelPlot.h"
 
+#include "PlotStyle.h"
+
 #include <cmath>
 
 namespace tovo::render
@@ -8,24 +10,13 @@ namespace
 {
     constexpr float floorDb = -60.0f, ceilingDb = 12.0f;
 
-    const juce::Colour background { 0xff101010 }, gridColour { 0xff262626 }, textColour { 0xffaaaaaa },
-                       inputColour { 0xff5a5a5a }, outputColour { 0xffee3333 }, triggerColour { 0xffffb000 };
+    using namespace plotStyle;
+    const juce::Colour gridColour { 0xff262626 }, inputColour { 0xff5a5a5a }, outputColour { 0xffee3333 };
 
     float toDb (float magnitude)
     {
         return magnitude > 0.0f ? juce::jlimit (floorDb, ceilingDb, 20.0f * std::log10 (magnitude)) : floorDb;
     }
-}
-
-double timeGridStep (double seconds, float widthInPixels)
-{
-    const auto wanted = seconds / std::max (1.0, (double) widthInPixels / 100.0);
-
-    for (const auto step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
-        if (step >= wanted)
-            return step;
-
-    return 600.0;
 }
 
 PeakTrace::PeakTrace (int numBins, juce::int64 totalSamples)
@@ -115,7 +106,7 @@ juce::Image drawLevelPlot (const LevelPlotData& data)
         g.setColour (gridColour);
         g.drawVerticalLine ((int) std::round (x), plot.getY(), plot.getBottom());
         g.setColour (textColour);
-        g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s",
+        g.drawText (timeLabel (t, step),
                     juce::Rectangle<float> (x - 40.0f, plot.getBottom() + 6.0f, 80.0f, 16.0f),
                     juce::Justification::centred, false);
     }
@@ -151,10 +142,7 @@ juce::Image drawLevelPlot (const LevelPlotData& data)
     {
         const auto x = xForSample ((double) t);
         g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.0f);
-
-        juce::Path marker;
-        marker.addTriangle (x - 4.0f, plot.getY() - 6.0f, x + 4.0f, plot.getY() - 6.0f, x, plot.getY());
-        g.fillPath (marker);
+        fillTriggerMark (g, x, plot.getY());
     }
 
     g.setColour (outputColour);

@@ -42,9 +42,6 @@ namespace tovo::render
         std::vector<juce::int64> instants;
     };
 
-    /** A round step in seconds for time labels, about one per 100 pixels. */
-    double timeGridStep (double seconds, float widthInPixels);
-
     /** Size of the plot image and the margins around its level area; a trace
         needs one bin per pixel column of that area. */
     constexpr int plotWidth = 1200, plotHeight = 360;

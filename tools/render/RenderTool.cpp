@@ -208,11 +208,13 @@ namespace
         if (options.inputs[0] != standardStream)
             add ("INPUT", options.inputs[0], true);
         add ("--state", options.state, true);
+        // Standard output is no file; the parser lets one output at most go there.
         if (options.output != standardStream)
             add ("OUTPUT", options.output, false);
-        add ("--plot", options.plot, false);
-        add ("--spectrogram", options.spectrogram, false);
-        add ("--save-state", options.saveState, false);
+
+        for (const auto& [name, path] : options.extraOutputs())
+            if (*path != standardStream)
+                add (name, *path, false);
 
         for (size_t i = 0; i < files.size(); ++i)
             for (size_t j = i + 1; j < files.size(); ++j)

@@ -1,6 +1,6 @@
 #include "Spectrogram.h"
 
-#include "LevelPlot.h"
+#include "PlotStyle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@ namespace
 {
     constexpr float floorDb = -90.0f, ceilingDb = 0.0f;
 
-    const juce::Colour background { 0xff101010 }, frameColour { 0xff3a3a3a }, textColour { 0xffaaaaaa },
-                       cutoffColour { 0xff40e0ff }, triggerColour { 0xffffb000 };
+    using namespace plotStyle;
+    const juce::Colour frameColour { 0xff3a3a3a }, cutoffColour { 0xff40e0ff };
 
     /** matplotlib's "inferno" (Nathaniel J. Smith and Stéfan van der Walt, CC0):
         lightness rises evenly from black to pale yellow, so equal steps in dB
@@ -361,7 +361,7 @@ juce::Image drawSpectrogram (const SpectrogramData& data)
             g.drawVerticalLine ((int) std::round (x), (float) panel.getBottom() + 1.0f, (float) panel.getBottom() + 5.0f);
 
         g.setColour (textColour);
-        g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s",
+        g.drawText (timeLabel (t, step),
                     juce::Rectangle<float> (x - 40.0f, (float) outputPanel.getBottom() + 7.0f, 80.0f, 16.0f),
                     juce::Justification::centred, false);
     }
@@ -416,12 +416,7 @@ juce::Image drawSpectrogram (const SpectrogramData& data)
         const auto x = xForSample ((double) t);
 
         for (const auto& panel : { inputPanel, outputPanel })
-        {
-            const auto top = (float) panel.getY() - 2.0f;
-            juce::Path marker;
-            marker.addTriangle (x - 4.0f, top - 7.0f, x + 4.0f, top - 7.0f, x, top);
-            g.fillPath (marker);
-        }
+            fillTriggerMark (g, x, (float) panel.getY() - 2.0f);
     }
 
     // Captions inside the panels' top left corners.
@@ -477,10 +472,8 @@ juce::Image drawSpectrogram (const SpectrogramData& data)
     g.drawText ("cutoff", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
     legendX += 100.0f;
 
-    juce::Path marker;
-    marker.addTriangle (legendX + 5.0f, 11.0f, legendX + 13.0f, 11.0f, legendX + 9.0f, 18.0f);
     g.setColour (triggerColour);
-    g.fillPath (marker);
+    fillTriggerMark (g, legendX + 9.0f, 18.0f);
     g.setColour (textColour);
     g.drawText ("trigger", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
 
