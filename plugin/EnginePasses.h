@@ -119,7 +119,6 @@ namespace tovo::engine
         void follow (juce::SmoothedValue<float>* const (&smoothed)[numGains]) noexcept
         {
             std::copy (std::begin (smoothed), std::end (smoothed), gains);
-            answerHolds = false;
         }
 
         /** To be called whenever a gain's target changes: a resting gain may

@@ -185,8 +185,6 @@ void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     for (auto* gain : { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain })
         gain->reset (sampleRate, 0.02);
-
-    workspace->gains.targetsChanged();
 }
 
 void TovoAudioProcessor::releaseResources() {}
