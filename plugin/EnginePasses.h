@@ -550,16 +550,18 @@ namespace tovo::engine
     void mix (ChunkScratch& s, Gains gains, Chunk chunk) noexcept
     {
         const auto heard = gains.heard;
-        using MixVoices = void (*) (ChunkScratch&, Gains, Chunk) noexcept;
 
-        static constexpr MixVoices forVoices[8] {
-            mixVoices<channels, false, false, false>, mixVoices<channels, false, false, true>,
-            mixVoices<channels, false, true, false>,  mixVoices<channels, false, true, true>,
-            mixVoices<channels, true, false, false>,  mixVoices<channels, true, false, true>,
-            mixVoices<channels, true, true, false>,   mixVoices<channels, true, true, true>,
-        };
-
-        forVoices[(heard.octave ? 4 : 0) + (heard.sub ? 2 : 0) + (heard.square ? 1 : 0)] (s, gains, chunk);
+        switch ((heard.octave ? 4 : 0) + (heard.sub ? 2 : 0) + (heard.square ? 1 : 0))
+        {
+            case 0:  mixVoices<channels, false, false, false> (s, gains, chunk); break;
+            case 1:  mixVoices<channels, false, false, true>  (s, gains, chunk); break;
+            case 2:  mixVoices<channels, false, true,  false> (s, gains, chunk); break;
+            case 3:  mixVoices<channels, false, true,  true>  (s, gains, chunk); break;
+            case 4:  mixVoices<channels, true,  false, false> (s, gains, chunk); break;
+            case 5:  mixVoices<channels, true,  false, true>  (s, gains, chunk); break;
+            case 6:  mixVoices<channels, true,  true,  false> (s, gains, chunk); break;
+            default: mixVoices<channels, true,  true,  true>  (s, gains, chunk); break;
+        }
     }
 
     /** The resonant low-pass, each run of cutoffInterval samples with its own

@@ -261,7 +261,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     using namespace tovo::engine;
 
-    juce::ScopedNoDenormals noDenormals;
+    const tovo::simd::ScopedFlushDenormals noDenormals;
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
@@ -301,15 +301,15 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         start, stop / start,
     };
 
-    const auto processChunkOf = numProcessed == 1 ? &TovoAudioProcessor::processChunk<1>
-                                                  : &TovoAudioProcessor::processChunk<2>;
     auto& output = workspace->output;
     auto& lastFiltered = workspace->lastFiltered;
     output = {};
     lastFiltered[0] = lastFiltered[1] = 0.0f;
 
-    for (int offset = 0; offset < numSamples; offset += chunkSize)
-        (this->*processChunkOf) (block, Chunk (offset, numSamples), output, lastFiltered);
+    if (numProcessed == 1)
+        processChunks<1> (block, numSamples, output, lastFiltered);
+    else
+        processChunks<2> (block, numSamples, output, lastFiltered);
 
     trackPrevious = trackLowpass;
 
@@ -328,6 +328,14 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 
     meterLevel.store (newLevel);
+}
+
+template <int channels>
+void TovoAudioProcessor::processChunks (const tovo::engine::BlockSettings& block, int numSamples,
+                                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept
+{
+    for (int offset = 0; offset < numSamples; offset += tovo::engine::chunkSize)
+        processChunk<channels> (block, tovo::engine::Chunk (offset, numSamples), output, lastFiltered);
 }
 
 template <int channels>

@@ -75,12 +75,18 @@ private:
     float outputGainFor (float decibels) noexcept;
     void setSweptCutoff (float phase, float start, float sweepRatio) noexcept;
 
-    /** One chunk of a block, step by step, for one or two channels. Every step
-        is inlined into it, as if written out here: left to itself GCC keeps
-        some of them as calls and their loops' state goes through memory. */
+    /** The block's chunks, one after another, for one or two channels. Every
+        step of a chunk is inlined here, as if written out: left to itself GCC
+        keeps some of them as calls and their loops' state goes through
+        memory. One function for all of them enters and leaves once a block. */
     template <int channels>
-    [[gnu::flatten]] void processChunk (const tovo::engine::BlockSettings&, tovo::engine::Chunk,
-                                        tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
+    [[gnu::flatten]] void processChunks (const tovo::engine::BlockSettings&, int numSamples,
+                                         tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
+
+    /** One chunk of a block, step by step. */
+    template <int channels>
+    void processChunk (const tovo::engine::BlockSettings&, tovo::engine::Chunk,
+                       tovo::simd::Extremes& output, float (&lastFiltered)[2]) noexcept;
 
     /** The filter's coefficients for each run of eight samples of the chunk. */
     void sweepCutoff (const tovo::engine::BlockSettings&, tovo::engine::Chunk) noexcept;

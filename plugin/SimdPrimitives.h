@@ -125,6 +125,32 @@ namespace tovo::simd
         Batch highest = Batch (0.0f), lowest = Batch (0.0f);
     };
 
+    /** Denormals flushed to zero, on input and on output, for its lifetime:
+        what juce::ScopedNoDenormals does, inlined. The framework's calls out
+        of line and takes its own address, which costs every audio callback a
+        stack guard besides the two calls. */
+    class ScopedFlushDenormals
+    {
+    public:
+       #if TOVO_ENGINE_SSE
+        ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushAndTreatAsZero); }
+        ~ScopedFlushDenormals() noexcept { _mm_setcsr (saved); }
+       #else
+        ScopedFlushDenormals() noexcept = default;
+       #endif
+
+    private:
+       #if TOVO_ENGINE_SSE
+        static constexpr unsigned int flushToZero = 0x8000, denormalsAreZero = 0x0040; // MXCSR's FTZ and DAZ
+        static constexpr unsigned int flushAndTreatAsZero = flushToZero | denormalsAreZero;
+        unsigned int saved;
+       #else
+        juce::ScopedNoDenormals framework;
+       #endif
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedFlushDenormals)
+    };
+
     //==============================================================================
     /** Two values side by side, one per channel: the state of a stereo
         recurrence stepped for both channels at once. */

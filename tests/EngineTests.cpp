@@ -1,6 +1,7 @@
 #include "TestUtilities.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -309,6 +310,43 @@ TEST (Blocks, EmptyBlocksChangeNothing)
 
     EXPECT_EQ (rig.proc.meterLevel.load(), meter);
     EXPECT_EQ (rig.probe.envelope(), envelope);
+}
+
+TEST (Blocks, FlushDenormalsInsideAndLeaveTheCallersModeAsItWas)
+{
+    using juce::FloatVectorOperations;
+
+    // Compared by their bits: with denormals disabled, a comparison would
+    // call a subnormal zero too.
+    const auto isZero = [] (float x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return (bits & 0x7fffffffu) == 0;
+    };
+
+    Rig rig;
+    rig.settle();
+    const auto callers = FloatVectorOperations::areDenormalsDisabled();
+
+    for (const auto callerFlushes : { false, true })
+    {
+        FloatVectorOperations::disableDenormalisedNumberSupport (callerFlushes);
+
+        // Subnormal input counts as silence, whatever the caller's mode.
+        const auto out = rig.run (constant (1.0e-40f), 256, 64);
+        EXPECT_EQ (FloatVectorOperations::areDenormalsDisabled(), callerFlushes);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (isZero (out.getSample (c, i))) << callerFlushes << " at " << i;
+
+        juce::AudioBuffer<float> noSamples (2, 0);
+        rig.proc.processBlock (noSamples, rig.midi);
+        EXPECT_EQ (FloatVectorOperations::areDenormalsDisabled(), callerFlushes);
+    }
+
+    FloatVectorOperations::disableDenormalisedNumberSupport (callers);
 }
 
 TEST (Meter, DecaysByTheBlockAndExceedsFullScaleAtPlus12dB)
