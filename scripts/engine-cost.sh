@@ -23,8 +23,8 @@ VST3="$BUILD/benchmarks/tovo_vst3_render_10s"
 
 declare -A FRAME_LIMIT=([stereo]=150 [mono]=130)
 # The whole call's limit is its goal. processBlock's holds today's figure
-# (about 495) against regression; the aim there is 300.
-CALL_LIMIT=550
+# (about 450) against regression; the aim there is 300.
+CALL_LIMIT=480
 VST3_CALL_LIMIT=1600
 
 source "$ROOT/scripts/callgrind-counts.sh"
