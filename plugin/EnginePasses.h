@@ -121,9 +121,27 @@ namespace tovo::engine
             std::copy (std::begin (smoothed), std::end (smoothed), gains);
         }
 
-        /** To be called whenever a gain's target changes: a resting gain may
-            start to glide, so the last answer no longer holds. */
-        void targetsChanged() noexcept { answerHolds = false; }
+        /** Gives every gain its glide time at the sample rate and puts it at
+            its target, where the runs already are. */
+        void reset (double sampleRate, double glideSeconds) noexcept
+        {
+            for (auto* gain : gains)
+                gain->reset (sampleRate, glideSeconds);
+        }
+
+        /** Gain k glides to value. Skipped when that is its target already:
+            the framework's own test (approximately equal) is the larger part
+            of a block's fixed cost, and an unchanged parameter the common
+            case. A new target may start a glide, so the last answer no
+            longer holds. */
+        void glideTo (GainIndex k, float value) noexcept
+        {
+            if (juce::exactlyEqual (value, gains[k]->getTargetValue()))
+                return;
+
+            gains[k]->setTargetValue (value);
+            answerHolds = false;
+        }
 
         const Gains& next (Chunk chunk) noexcept
         {

@@ -32,19 +32,6 @@ namespace
         { "out",     "Output",       -24.0f, 12.0f,   0.1f, 1.0f,  0.0f    },
     };
 
-    /** setTargetValue, skipped when the target is already the value: the
-        framework's own test for that (approximately equal) is the larger
-        part of a block's fixed cost, and an unchanged parameter is the
-        common case. True when the target changed. */
-    bool glideTo (juce::SmoothedValue<float>& gain, float value) noexcept
-    {
-        if (juce::exactlyEqual (value, gain.getTargetValue()))
-            return false;
-
-        gain.setTargetValue (value);
-        return true;
-    }
-
     const juce::Identifier valueProperty { "value" };
     const juce::Identifier idProperty { "id" };
 
@@ -183,8 +170,7 @@ void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     resetEngineState();
 
-    for (auto* gain : { &dryGain, &octaveGain, &subGain, &squareGain, &outputGain })
-        gain->reset (sampleRate, 0.02);
+    workspace->gains.reset (sampleRate, 0.02);
 }
 
 void TovoAudioProcessor::releaseResources() {}
@@ -278,14 +264,12 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto start   = startParam->load();
     const auto stop    = stopParam->load();
 
-    auto targetsChanged = glideTo (dryGain, dryParam->load());
-    targetsChanged |= glideTo (octaveGain, octParam->load());
-    targetsChanged |= glideTo (subGain, subParam->load());
-    targetsChanged |= glideTo (squareGain, sqrParam->load());
-    targetsChanged |= glideTo (outputGain, outputGainFor (outParam->load()));
-
-    if (targetsChanged)
-        workspace->gains.targetsChanged();
+    auto& gainRuns = workspace->gains;
+    gainRuns.glideTo (dryIndex, dryParam->load());
+    gainRuns.glideTo (octaveIndex, octParam->load());
+    gainRuns.glideTo (subIndex, subParam->load());
+    gainRuns.glideTo (squareIndex, sqrParam->load());
+    gainRuns.glideTo (outputIndex, outputGainFor (outParam->load()));
 
     filter.setResonance (resParam->load());
 
