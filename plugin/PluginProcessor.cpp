@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "EnginePasses.h"
 #include "StrictUtf8.h"
+#include "SweepRules.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ void TovoAudioProcessor::prepareToPlay (double newSampleRate, int)
     trackCoeff = 1.0f - std::exp (-3769.9114f / fs);
     subCoeff = 1.0f - std::exp (-7539.8228f / fs);
     dcPole = 1.0f + (-125.66371f / fs);
-    cutoffCeiling = fs * 0.45f;
+    cutoffCeiling = tovo::engine::cutoffCeilingFor (fs);
 
     resetEngineState();
 
@@ -228,7 +229,7 @@ void TovoAudioProcessor::setSweptCutoff (float phase, float start, float sweepRa
         cachedSweepPower = std::pow (sweepRatio, phase);
     }
 
-    filter.setCutoffFrequency (juce::jlimit (20.0f, cutoffCeiling, start * cachedSweepPower));
+    filter.setCutoffFrequency (tovo::engine::sweptCutoffFor (start, cachedSweepPower, cutoffCeiling));
 }
 
 void TovoAudioProcessor::sweepCutoff (const tovo::engine::BlockSettings& block, tovo::engine::Chunk chunk) noexcept
@@ -281,7 +282,7 @@ void TovoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         { left, numChannels >= 2 ? buffer.getReadPointer (1) : left },
         { buffer.getWritePointer (0), numProcessed == 2 ? buffer.getWritePointer (1) : nullptr },
         trigger, 0.4f * trigger,
-        1.0f / std::max (fs * (attack * 0.001f), 1.0f), 1.0f / std::max (fs * (rate * 0.001f), 1.0f),
+        rampIncrement (fs, attack), rampIncrement (fs, rate),
         start, stop / start,
     };
 

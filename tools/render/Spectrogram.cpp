@@ -1,6 +1,7 @@
 #include "Spectrogram.h"
 
 #include "PlotStyle.h"
+#include "SweepRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,9 +82,9 @@ namespace
 float sweptCutoff (const SweepSettings& sweep, double sampleRate, juce::int64 samplesSinceTrigger)
 {
     const auto fs = (float) sampleRate;
-    const auto increment = 1.0f / std::max (fs * (sweep.rateMs * 0.001f), 1.0f);
+    const auto increment = engine::rampIncrement (fs, sweep.rateMs);
     const auto phase = samplesSinceTrigger < 0 ? 1.0f : std::min ((float) (samplesSinceTrigger + 1) * increment, 1.0f);
-    return juce::jlimit (20.0f, fs * 0.45f, sweep.start * std::pow (sweep.stop / sweep.start, phase));
+    return engine::sweptCutoffFor (sweep.start, std::pow (sweep.stop / sweep.start, phase), engine::cutoffCeilingFor (fs));
 }
 
 //==============================================================================
