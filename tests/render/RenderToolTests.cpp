@@ -270,6 +270,15 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoOutput)
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
         EXPECT_TRUE (result.output.contains (c.message)) << result.output;
         EXPECT_TRUE (result.output.startsWith ("tovo-render: ")) << result.output;
+
+        // A wrong command line: its message and where to read more, not the
+        // whole help scrolling the message away.
+        if (c.exitCode == 2)
+        {
+            EXPECT_TRUE (result.output.endsWith ("\nTry 'tovo-render --help' for more information.\n")) << result.output;
+            EXPECT_EQ (juce::StringArray::fromLines (result.output.trimEnd()).size(), 2) << result.output;
+        }
+
         EXPECT_EQ (scratch.entries(), before) << "files left behind";
         EXPECT_EQ (existing.loadFileAsString(), "an older render");
     }

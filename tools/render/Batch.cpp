@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -114,31 +115,153 @@ namespace
 
         return pid;
     }
+
+    void checkOutputDirectory (const std::string& dir)
+    {
+        struct stat status {};
+
+        if (::stat (dir.c_str(), &status) != 0)
+            throw Failure ("cannot render into " + inQuotes (dir) + ": " + (errno == ENOENT ? "no such directory" : systemReason()));
+
+        if (! S_ISDIR (status.st_mode))
+            throw Failure ("cannot render into " + inQuotes (dir) + ": it is not a directory");
+    }
+
+    /** The files a batch reads, the inputs and the state, which no output may be. */
+    class ReadFiles
+    {
+    public:
+        explicit ReadFiles (const Options& options)
+        {
+            if (! options.state.empty())
+                add (options.state, "--state " + inQuotes (options.state));
+
+            for (const auto& input : options.inputs)
+                add (input, "the input " + inQuotes (input));
+        }
+
+        /** Throws a Failure when the output is one of them. */
+        void checkIsNotOneOf (const std::string& output) const
+        {
+            const auto identity = identify (output);
+            const auto same = std::find_if (files.begin(), files.end(), [&] (const auto& f) { return f.first == identity; });
+
+            if (same != files.end())
+                throw Failure (inQuotes (output) + " is the same file as " + same->second);
+        }
+
+    private:
+        void add (const std::string& path, std::string description)
+        {
+            if (const auto identity = identify (path); identity.exists)
+                files.emplace_back (identity, std::move (description));
+        }
+
+        std::vector<std::pair<FileIdentity, std::string>> files;
+    };
+
+    /** The input's length, for the progress; an input that cannot be read fails in its own render. */
+    int64_t framesOf (const std::string& input)
+    {
+        try
+        {
+            return AudioSource (input).length();
+        }
+        catch (const Failure&)
+        {
+            return 0;
+        }
+    }
+
+    [[noreturn]] void throwConflicts (const std::vector<std::string>& conflicts)
+    {
+        std::string text = "nothing rendered:";
+        for (const auto& c : conflicts)
+            text += "\n  " + c;
+
+        throw Failure (text);
+    }
+
+    /** The renders under way, started --jobs at a time, and what became of each. */
+    class RenderQueue
+    {
+    public:
+        RenderQueue (const Options& o, const std::vector<BatchItem>& i, const std::string& p, const std::string& b)
+            : options (o), items (i), program (p), bundle (b), failed (items.size(), false)
+        {
+        }
+
+        bool isDone() const { return next == items.size() && running.empty(); }
+
+        void startUpTo (size_t jobs)
+        {
+            while (next < items.size() && running.size() < jobs)
+            {
+                running.emplace (startRender (program, options, items[next], bundle), next);
+                ++next;
+            }
+        }
+
+        /** Waits for a render to end; returns its item, or nothing for another child. */
+        std::optional<size_t> waitForOne()
+        {
+            int status = 0;
+            const auto pid = ::waitpid (-1, &status, 0);
+
+            if (pid < 0)
+            {
+                if (errno == EINTR)
+                    return {};
+
+                throw Failure ("lost track of the renders: " + systemReason());
+            }
+
+            removeChildProcess (pid);
+            const auto done = running.find (pid);
+            if (done == running.end())
+                return {};
+
+            const auto index = done->second;
+            running.erase (done);
+            failed[index] = ! (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+            lastSignal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+            return index;
+        }
+
+        /** The signal that ended the last render waited for, or 0. */
+        int signalOfLast() const { return lastSignal; }
+
+        std::vector<std::string> failures() const
+        {
+            std::vector<std::string> names;
+            for (size_t i = 0; i < items.size(); ++i)
+                if (failed[i])
+                    names.push_back (inQuotes (items[i].input));
+            return names;
+        }
+
+    private:
+        const Options& options;
+        const std::vector<BatchItem>& items;
+        const std::string &program, &bundle;
+        std::map<pid_t, size_t> running;
+        std::vector<bool> failed;
+        size_t next = 0;
+        int lastSignal = 0;
+    };
+
+    int64_t progressWeight (const BatchItem& item) { return std::max<int64_t> (1, item.frames); }
 }
 
 std::vector<BatchItem> planBatch (const Options& options)
 {
-    struct stat status {};
     const auto& dir = options.outputDir;
+    checkOutputDirectory (dir);
 
-    if (::stat (dir.c_str(), &status) != 0)
-        throw Failure ("cannot render into " + inQuotes (dir) + ": " + (errno == ENOENT ? "no such directory" : systemReason()));
-
-    if (! S_ISDIR (status.st_mode))
-        throw Failure ("cannot render into " + inQuotes (dir) + ": it is not a directory");
-
+    const ReadFiles readFiles (options);
     std::vector<BatchItem> items;
     std::vector<std::string> conflicts;
     std::map<std::string, std::string> inputOfOutput;
-    std::vector<std::pair<FileIdentity, std::string>> readFiles; // the inputs and the state, which no output may be
-
-    if (! options.state.empty())
-        if (const auto identity = identify (options.state); identity.exists)
-            readFiles.emplace_back (identity, "--state " + inQuotes (options.state));
-
-    for (const auto& input : options.inputs)
-        if (const auto identity = identify (input); identity.exists)
-            readFiles.emplace_back (identity, "the input " + inQuotes (input));
 
     for (const auto& input : options.inputs)
     {
@@ -151,14 +274,9 @@ std::vector<BatchItem> planBatch (const Options& options)
             continue;
         }
 
-        const auto identity = identify (item.output);
-        const auto same = std::find_if (readFiles.begin(), readFiles.end(), [&] (const auto& f) { return f.first == identity; });
-
         try
         {
-            if (same != readFiles.end())
-                throw Failure (inQuotes (item.output) + " is the same file as " + same->second);
-
+            readFiles.checkIsNotOneOf (item.output);
             checkDestination (item.output, options.overwrite);
         }
         catch (const Failure& conflict)
@@ -166,89 +284,51 @@ std::vector<BatchItem> planBatch (const Options& options)
             conflicts.push_back (conflict.what());
         }
 
-        // The length, for the progress; an input that cannot be read fails in its own render.
-        try
-        {
-            item.frames = AudioSource (input).length();
-        }
-        catch (const Failure&)
-        {
-        }
-
+        item.frames = framesOf (input);
         items.push_back (std::move (item));
     }
 
-    if (conflicts.empty())
-        return items;
+    if (! conflicts.empty())
+        throwConflicts (conflicts);
 
-    std::string text = "nothing rendered:";
-    for (const auto& c : conflicts)
-        text += "\n  " + c;
-
-    throw Failure (text);
+    return items;
 }
 
 int runBatch (const Options& options, const std::vector<BatchItem>& items, const std::string& program,
               const std::string& bundle)
 {
-    const auto jobs = options.jobs > 0 ? options.jobs : coresAvailable();
+    const auto jobs = (size_t) (options.jobs > 0 ? options.jobs : coresAvailable());
 
     int64_t totalFrames = 0;
     for (const auto& item : items)
-        totalFrames += std::max<int64_t> (1, item.frames);
+        totalFrames += progressWeight (item);
 
     Progress progress (! options.quiet && ::isatty (STDERR_FILENO), totalFrames);
-    std::map<pid_t, size_t> running;
-    std::vector<bool> failed (items.size(), false);
-    size_t next = 0, finished = 0;
+    RenderQueue queue (options, items, program, bundle);
+    size_t finished = 0;
     int64_t framesDone = 0;
-    progress.update (0, "0 of " + std::to_string (items.size()) + " files");
+    const auto filesDone = [&] { return std::to_string (finished) + " of " + std::to_string (items.size()) + " files"; };
+    progress.update (0, filesDone());
 
-    while (next < items.size() || ! running.empty())
+    while (! queue.isDone())
     {
-        while (next < items.size() && running.size() < (size_t) jobs)
-        {
-            running.emplace (startRender (program, options, items[next], bundle), next);
-            ++next;
-        }
-
-        int status = 0;
-        const auto pid = ::waitpid (-1, &status, 0);
-
-        if (pid < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            throw Failure ("lost track of the renders: " + systemReason());
-        }
-
-        removeChildProcess (pid);
-        const auto done = running.find (pid);
-        if (done == running.end())
+        queue.startUpTo (jobs);
+        const auto index = queue.waitForOne();
+        if (! index)
             continue;
 
-        const auto index = done->second;
-        running.erase (done);
-        failed[index] = ! (WIFEXITED (status) && WEXITSTATUS (status) == 0);
-
-        if (WIFSIGNALED (status))
-            std::cerr << (progress.isOn() ? "\n" : "") << "tovo-render: the render of " << inQuotes (items[index].input)
-                      << " ended by signal " << WTERMSIG (status) << "\n";
+        if (queue.signalOfLast() != 0)
+            std::cerr << (progress.isOn() ? "\n" : "") << "tovo-render: the render of " << inQuotes (items[*index].input)
+                      << " ended by signal " << queue.signalOfLast() << "\n";
 
         ++finished;
-        framesDone += std::max<int64_t> (1, items[index].frames);
-        progress.update (framesDone, std::to_string (finished) + " of " + std::to_string (items.size()) + " files");
+        framesDone += progressWeight (items[*index]);
+        progress.update (framesDone, filesDone());
     }
 
     progress.finish();
 
-    std::vector<std::string> failures;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (failed[i])
-            failures.push_back (inQuotes (items[i].input));
-
-    if (! failures.empty())
+    if (const auto failures = queue.failures(); ! failures.empty())
     {
         std::cerr << "tovo-render: " << failures.size() << " of " << items.size() << " files failed:";
         for (const auto& f : failures)

@@ -210,43 +210,25 @@ std::string usageText()
     return text;
 }
 
-Options parseCommandLine (int argc, const char* const* argv)
+namespace
 {
-    Options options;
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-
-    for (int i = 1; i < argc; ++i)
+    /** An option's name and, for --name=value and -j2, the value joined to it. */
+    std::pair<std::string, std::optional<std::string>> splitJoinedValue (const std::string& arg)
     {
-        const std::string arg (argv[i]);
-
-        if (optionsEnded || arg == standardStream || arg.empty() || arg[0] != '-')
-        {
-            positional.push_back (arg);
-            continue;
-        }
-
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // --name=value, and a short option's value joined to it: -j2.
-        auto name = arg;
-        std::optional<std::string> joined;
-
         if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
-        {
-            name = arg.substr (0, equals);
-            joined = arg.substr (equals + 1);
-        }
-        else if (arg.size() > 2 && arg[1] != '-')
-        {
-            name = arg.substr (0, 2);
-            joined = arg.substr (2);
-        }
+            return { arg.substr (0, equals), arg.substr (equals + 1) };
 
+        if (arg.size() > 2 && arg[1] != '-')
+            return { arg.substr (0, 2), arg.substr (2) };
+
+        return { arg, std::nullopt };
+    }
+
+    /** Applies the option at argv[i], taking its value from the next argument
+        where it is not joined; returns the index of the last argument used. */
+    int applyOption (Options& options, int i, int argc, const char* const* argv)
+    {
+        const auto [name, joined] = splitJoinedValue (argv[i]);
         const auto* spec = findOption (name);
 
         if (spec == nullptr || (joined && spec->valueName == nullptr))
@@ -272,15 +254,32 @@ Options parseCommandLine (int argc, const char* const* argv)
             if (spec->valueName != nullptr)
                 options.perFileArguments.push_back (value);
         }
+
+        return i;
     }
 
-    if (options.list || options.help || options.version)
-        return options;
+    /** The options applied; what is left are the positional arguments. */
+    std::vector<std::string> applyOptions (Options& options, int argc, const char* const* argv)
+    {
+        std::vector<std::string> positional;
+        bool optionsEnded = false;
 
-    if (options.bits != 0 && options.writeFloat)
-        throw UsageError ("--bits and --float ask for different samples; give one of them");
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string arg (argv[i]);
 
-    if (options.isBatch())
+            if (optionsEnded || arg == standardStream || arg.empty() || arg[0] != '-')
+                positional.push_back (arg);
+            else if (arg == "--")
+                optionsEnded = true;
+            else
+                i = applyOption (options, i, argc, argv);
+        }
+
+        return positional;
+    }
+
+    void takeBatchInputs (Options& options, std::vector<std::string> positional)
     {
         if (positional.empty())
             throw UsageError ("expected one or more INPUT files with --output-dir");
@@ -298,24 +297,44 @@ Options parseCommandLine (int argc, const char* const* argv)
 
         refuseTwoOnStandardOutput (options);
         options.inputs = std::move (positional);
-        return options;
     }
 
-    if (positional.size() > 2)
-        throw UsageError ("several inputs need --output-dir DIR");
+    void takeInputAndOutput (Options& options, const std::vector<std::string>& positional)
+    {
+        if (positional.size() > 2)
+            throw UsageError ("several inputs need --output-dir DIR");
 
-    if (positional.size() != 2)
-        throw UsageError ("expected INPUT and OUTPUT");
+        if (positional.size() != 2)
+            throw UsageError ("expected INPUT and OUTPUT");
 
-    options.inputs = { positional[0] };
-    options.output = positional[1];
+        options.inputs = { positional[0] };
+        options.output = positional[1];
 
-    refuseTwoOnStandardOutput (options);
+        refuseTwoOnStandardOutput (options);
 
-    if (options.output == standardStream && options.type.empty())
-        throw UsageError ("writing standard output needs --type TYPE, one of " + knownExtensions());
+        if (options.output == standardStream && options.type.empty())
+            throw UsageError ("writing standard output needs --type TYPE, one of " + knownExtensions());
 
-    outputTypeOf (options.output, options.type);
+        outputTypeOf (options.output, options.type);
+    }
+}
+
+Options parseCommandLine (int argc, const char* const* argv)
+{
+    Options options;
+    auto positional = applyOptions (options, argc, argv);
+
+    if (options.list || options.help || options.version)
+        return options;
+
+    if (options.bits != 0 && options.writeFloat)
+        throw UsageError ("--bits and --float ask for different samples; give one of them");
+
+    if (options.isBatch())
+        takeBatchInputs (options, std::move (positional));
+    else
+        takeInputAndOutput (options, positional);
+
     return options;
 }
 }

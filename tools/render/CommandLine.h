@@ -13,7 +13,7 @@
 
 namespace tovo::render
 {
-    /** A command line that cannot be understood: reported with the usage, exit status 2. */
+    /** A command line that cannot be understood: reported with a pointer to --help, exit status 2. */
     struct UsageError : std::runtime_error
     {
         using std::runtime_error::runtime_error;

@@ -287,197 +287,263 @@ void SpectrogramTrace::completeColumn()
 }
 
 //==============================================================================
+namespace
+{
+    /** Draws one spectrogram, layer by layer in the order they overlap: the
+        levels, the scales, the cutoff's path, the triggers, the captions, the
+        colour scale, then the title and legend. */
+    class SpectrogramPainter
+    {
+    public:
+        SpectrogramPainter (juce::Graphics& graphics, const SpectrogramData& d)
+            : g (graphics), data (d), axis (*d.output),
+              totalSamples (std::max<juce::int64> (1, d.totalSamples)),
+              inputPanel (spectrogramLeft, spectrogramTop, spectrogramColumns, spectrogramRows),
+              outputPanel (inputPanel.translated (0, spectrogramRows + spectrogramGap))
+        {
+        }
+
+        void paint (juce::Image& image)
+        {
+            g.fillAll (background);
+            drawLevels (image);
+            g.setFont (juce::FontOptions (12.0f));
+            drawFrequencyScales();
+            drawTimeScale();
+            drawCutoffPath();
+            drawTriggers();
+            drawCaptions();
+            drawColourScale();
+            drawTitleAndLegend();
+        }
+
+    private:
+        float xForSample (double sample) const
+        {
+            return (float) inputPanel.getX() + (float) (sample / (double) totalSamples) * (float) spectrogramColumns;
+        }
+
+        float yForFrequency (const juce::Rectangle<int>& panel, float hz) const
+        {
+            return (float) panel.getBottom() - axis.rowPositionOf (hz);
+        }
+
+        /** One pixel per cell of the traces. */
+        void drawLevels (juce::Image& image) const
+        {
+            for (const auto& [trace, panel] : { std::pair { data.input, inputPanel }, std::pair { data.output, outputPanel } })
+            {
+                juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+                const auto columns = std::min (spectrogramColumns, trace->getNumColumns());
+                const auto rows = std::min (spectrogramRows, trace->getNumRows());
+
+                for (int column = 0; column < columns; ++column)
+                    for (int row = 0; row < rows; ++row)
+                        pixels.setPixelColour (panel.getX() + column, panel.getBottom() - 1 - row, colourForLevel (trace->levelAt (column, row)));
+            }
+        }
+
+        /** 1, 2 and 5 of each decade: faint lines across a panel, labelled where they do not crowd. */
+        void drawFrequencyScale (const juce::Rectangle<int>& panel)
+        {
+            auto lastLabelY = 1.0e9f;
+
+            for (float decade = 10.0f; decade < 1.0e6f; decade *= 10.0f)
+            {
+                for (const auto step : { 2.0f, 5.0f, 10.0f })
+                {
+                    const auto hz = decade * step;
+                    if (hz < SpectrogramTrace::lowestFrequency || hz > (float) data.sampleRate * 0.5f)
+                        continue;
+
+                    const auto y = yForFrequency (panel, hz);
+                    g.setColour (juce::Colours::white.withAlpha (0.12f));
+                    g.drawHorizontalLine ((int) std::round (y), (float) panel.getX(), (float) panel.getRight());
+
+                    if (lastLabelY - y >= 14.0f)
+                    {
+                        g.setColour (textColour);
+                        g.drawText (frequencyLabel (hz), juce::Rectangle<float> (0.0f, y - 8.0f, (float) panel.getX() - 8.0f, 16.0f),
+                                    juce::Justification::centredRight, false);
+                        lastLabelY = y;
+                    }
+                }
+            }
+
+            g.setColour (frameColour);
+            g.drawRect (panel.expanded (1), 1);
+        }
+
+        void drawFrequencyScales()
+        {
+            for (const auto& panel : { inputPanel, outputPanel })
+                drawFrequencyScale (panel);
+
+            g.setColour (textColour);
+            g.drawText ("Hz", juce::Rectangle<float> (0.0f, 8.0f, (float) spectrogramLeft - 8.0f, 16.0f), juce::Justification::centredRight, false);
+        }
+
+        /** Ticks under each panel, labelled under the output. */
+        void drawTimeScale()
+        {
+            const auto seconds = (double) totalSamples / data.sampleRate;
+            const auto step = timeGridStep (seconds, (float) spectrogramColumns);
+
+            for (double t = 0.0; t <= seconds + 1.0e-9; t += step)
+            {
+                const auto x = xForSample (t * data.sampleRate);
+                g.setColour (frameColour.brighter (0.3f));
+                for (const auto& panel : { inputPanel, outputPanel })
+                    g.drawVerticalLine ((int) std::round (x), (float) panel.getBottom() + 1.0f, (float) panel.getBottom() + 5.0f);
+
+                g.setColour (textColour);
+                g.drawText (timeLabel (t, step),
+                            juce::Rectangle<float> (x - 40.0f, (float) outputPanel.getBottom() + 7.0f, 80.0f, 16.0f),
+                            juce::Justification::centred, false);
+            }
+        }
+
+        /** Where the cutoff's path is sampled: every half pixel, and on both sides of each trigger. */
+        std::vector<juce::int64> cutoffPathPositions() const
+        {
+            std::vector<juce::int64> positions;
+            const auto samplesPerStep = (double) totalSamples / (2.0 * spectrogramColumns);
+            for (int i = 0; i <= 2 * spectrogramColumns; ++i)
+                positions.push_back ((juce::int64) std::floor (i * samplesPerStep));
+
+            for (const auto t : data.triggers)
+            {
+                positions.push_back (std::max<juce::int64> (0, t - 1));
+                positions.push_back (t);
+            }
+
+            std::sort (positions.begin(), positions.end());
+            return positions;
+        }
+
+        /** The cutoff over the output: resting at stop, restarting at each trigger. */
+        void drawCutoffPath()
+        {
+            const auto positions = cutoffPathPositions();
+            juce::Path path;
+            auto trigger = data.triggers.begin();
+
+            for (const auto position : positions)
+            {
+                while (trigger != data.triggers.end() && *trigger <= position)
+                    ++trigger;
+
+                const auto since = trigger == data.triggers.begin() ? juce::int64 { -1 } : position - *std::prev (trigger);
+                const auto hz = sweptCutoff (data.sweep, data.sampleRate, since);
+                const juce::Point<float> point { xForSample ((double) position), yForFrequency (outputPanel, hz) };
+
+                if (position == positions.front())
+                    path.startNewSubPath (point);
+                else
+                    path.lineTo (point);
+            }
+
+            g.saveState();
+            g.reduceClipRegion (outputPanel);
+            g.setColour (juce::Colours::black.withAlpha (0.5f));
+            g.strokePath (path, juce::PathStrokeType (3.2f));
+            g.setColour (cutoffColour);
+            g.strokePath (path, juce::PathStrokeType (1.4f));
+            g.restoreState();
+        }
+
+        /** Above each panel. */
+        void drawTriggers()
+        {
+            g.setColour (triggerColour);
+            for (const auto t : data.triggers)
+            {
+                const auto x = xForSample ((double) t);
+
+                for (const auto& panel : { inputPanel, outputPanel })
+                    fillTriggerMark (g, x, (float) panel.getY() - 2.0f);
+            }
+        }
+
+        /** Inside the panels' top left corners. */
+        void drawCaptions()
+        {
+            const auto channels = data.numChannels == 1 ? juce::String ("mono") : "mean of " + juce::String (data.numChannels) + " channels";
+            for (const auto& [text, panel] : { std::pair { juce::String ("input, ") + channels, inputPanel },
+                                               std::pair { juce::String ("output, ") + channels, outputPanel } })
+            {
+                const auto box = juce::Rectangle<float> ((float) panel.getX() + 6.0f, (float) panel.getY() + 6.0f,
+                                                         juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), text) + 12.0f, 18.0f);
+                g.setColour (background.withAlpha (0.75f));
+                g.fillRoundedRectangle (box, 3.0f);
+                g.setColour (juce::Colours::white);
+                g.drawText (text, box, juce::Justification::centred, false);
+            }
+        }
+
+        /** Beside both panels. */
+        void drawColourScale()
+        {
+            const auto bar = juce::Rectangle<int> (inputPanel.getRight() + 18, inputPanel.getY(), 14, outputPanel.getBottom() - inputPanel.getY());
+            for (int y = 0; y < bar.getHeight(); ++y)
+            {
+                const auto dB = ceilingDb - (ceilingDb - floorDb) * (float) y / (float) (bar.getHeight() - 1);
+                g.setColour (colourForLevel (dB));
+                g.fillRect (bar.getX(), bar.getY() + y, bar.getWidth(), 1);
+            }
+
+            g.setColour (frameColour);
+            g.drawRect (bar.expanded (1), 1);
+            g.setColour (textColour);
+
+            for (auto dB = (int) ceilingDb; dB >= (int) floorDb; dB -= 10)
+            {
+                const auto y = (float) bar.getY() + (ceilingDb - (float) dB) / (ceilingDb - floorDb) * (float) (bar.getHeight() - 1);
+                g.fillRect ((float) bar.getRight() + 1.0f, y, 4.0f, 1.0f);
+                g.drawText (juce::String (dB), juce::Rectangle<float> ((float) bar.getRight() + 8.0f, y - 8.0f, 40.0f, 16.0f),
+                            juce::Justification::centredLeft, false);
+            }
+
+            g.drawText ("dBFS", juce::Rectangle<float> ((float) bar.getX() - 10.0f, 8.0f, 60.0f, 16.0f), juce::Justification::centredLeft, false);
+        }
+
+        void drawTitleAndLegend()
+        {
+            g.setColour (juce::Colours::white);
+            g.setFont (juce::FontOptions (14.0f, juce::Font::bold));
+            g.drawText (data.title, juce::Rectangle<float> ((float) inputPanel.getX(), 6.0f, (float) spectrogramColumns - 230.0f, 22.0f),
+                        juce::Justification::centredLeft, true);
+
+            g.setFont (juce::FontOptions (12.0f));
+            auto legendX = (float) inputPanel.getRight() - 210.0f;
+
+            g.setColour (cutoffColour);
+            g.fillRect (legendX, 16.0f, 18.0f, 2.0f);
+            g.setColour (textColour);
+            g.drawText ("cutoff", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
+            legendX += 100.0f;
+
+            g.setColour (triggerColour);
+            fillTriggerMark (g, legendX + 9.0f, 18.0f);
+            g.setColour (textColour);
+            g.drawText ("trigger", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
+        }
+
+        juce::Graphics& g;
+        const SpectrogramData& data;
+        const SpectrogramTrace& axis;
+        const juce::int64 totalSamples;
+        const juce::Rectangle<int> inputPanel, outputPanel;
+    };
+}
+
 juce::Image drawSpectrogram (const SpectrogramData& data)
 {
     jassert (data.input != nullptr && data.output != nullptr);
 
     juce::Image image (juce::Image::RGB, spectrogramWidth, spectrogramHeight, true, juce::SoftwareImageType());
     juce::Graphics g (image);
-    g.fillAll (background);
-
-    const auto& axis = *data.output;
-    const auto totalSamples = std::max<juce::int64> (1, data.totalSamples);
-    const auto seconds = (double) totalSamples / data.sampleRate;
-    const juce::Rectangle<int> inputPanel (spectrogramLeft, spectrogramTop, spectrogramColumns, spectrogramRows);
-    const auto outputPanel = inputPanel.translated (0, spectrogramRows + spectrogramGap);
-
-    const auto xForSample = [&] (double sample) { return (float) inputPanel.getX() + (float) (sample / (double) totalSamples) * (float) spectrogramColumns; };
-    const auto yForFrequency = [&] (const juce::Rectangle<int>& panel, float hz) { return (float) panel.getBottom() - axis.rowPositionOf (hz); };
-
-    // The levels, one pixel per cell of the traces.
-    for (const auto& [trace, panel] : { std::pair { data.input, inputPanel }, std::pair { data.output, outputPanel } })
-    {
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        const auto columns = std::min (spectrogramColumns, trace->getNumColumns());
-        const auto rows = std::min (spectrogramRows, trace->getNumRows());
-
-        for (int column = 0; column < columns; ++column)
-            for (int row = 0; row < rows; ++row)
-                pixels.setPixelColour (panel.getX() + column, panel.getBottom() - 1 - row, colourForLevel (trace->levelAt (column, row)));
-    }
-
-    g.setFont (juce::FontOptions (12.0f));
-
-    // Frequency scale: 1, 2 and 5 of each decade, faint lines across both panels.
-    for (const auto& panel : { inputPanel, outputPanel })
-    {
-        auto lastLabelY = 1.0e9f;
-
-        for (float decade = 10.0f; decade < 1.0e6f; decade *= 10.0f)
-        {
-            for (const auto step : { 2.0f, 5.0f, 10.0f })
-            {
-                const auto hz = decade * step;
-                if (hz < SpectrogramTrace::lowestFrequency || hz > (float) data.sampleRate * 0.5f)
-                    continue;
-
-                const auto y = yForFrequency (panel, hz);
-                g.setColour (juce::Colours::white.withAlpha (0.12f));
-                g.drawHorizontalLine ((int) std::round (y), (float) panel.getX(), (float) panel.getRight());
-
-                if (lastLabelY - y >= 14.0f)
-                {
-                    g.setColour (textColour);
-                    g.drawText (frequencyLabel (hz), juce::Rectangle<float> (0.0f, y - 8.0f, (float) panel.getX() - 8.0f, 16.0f),
-                                juce::Justification::centredRight, false);
-                    lastLabelY = y;
-                }
-            }
-        }
-
-        g.setColour (frameColour);
-        g.drawRect (panel.expanded (1), 1);
-    }
-
-    g.setColour (textColour);
-    g.drawText ("Hz", juce::Rectangle<float> (0.0f, 8.0f, (float) spectrogramLeft - 8.0f, 16.0f), juce::Justification::centredRight, false);
-
-    // Time scale under each panel, labelled under the output.
-    const auto step = timeGridStep (seconds, (float) spectrogramColumns);
-    for (double t = 0.0; t <= seconds + 1.0e-9; t += step)
-    {
-        const auto x = xForSample (t * data.sampleRate);
-        g.setColour (frameColour.brighter (0.3f));
-        for (const auto& panel : { inputPanel, outputPanel })
-            g.drawVerticalLine ((int) std::round (x), (float) panel.getBottom() + 1.0f, (float) panel.getBottom() + 5.0f);
-
-        g.setColour (textColour);
-        g.drawText (timeLabel (t, step),
-                    juce::Rectangle<float> (x - 40.0f, (float) outputPanel.getBottom() + 7.0f, 80.0f, 16.0f),
-                    juce::Justification::centred, false);
-    }
-
-    // The cutoff's path over the output: resting at stop, restarting at each
-    // trigger. Points every half pixel, and on both sides of each trigger.
-    {
-        std::vector<juce::int64> positions;
-        const auto samplesPerStep = (double) totalSamples / (2.0 * spectrogramColumns);
-        for (int i = 0; i <= 2 * spectrogramColumns; ++i)
-            positions.push_back ((juce::int64) std::floor (i * samplesPerStep));
-
-        for (const auto t : data.triggers)
-        {
-            positions.push_back (std::max<juce::int64> (0, t - 1));
-            positions.push_back (t);
-        }
-
-        std::sort (positions.begin(), positions.end());
-
-        juce::Path path;
-        auto trigger = data.triggers.begin();
-
-        for (const auto position : positions)
-        {
-            while (trigger != data.triggers.end() && *trigger <= position)
-                ++trigger;
-
-            const auto since = trigger == data.triggers.begin() ? juce::int64 { -1 } : position - *std::prev (trigger);
-            const auto hz = sweptCutoff (data.sweep, data.sampleRate, since);
-            const juce::Point<float> point { xForSample ((double) position), yForFrequency (outputPanel, hz) };
-
-            if (position == positions.front())
-                path.startNewSubPath (point);
-            else
-                path.lineTo (point);
-        }
-
-        g.saveState();
-        g.reduceClipRegion (outputPanel);
-        g.setColour (juce::Colours::black.withAlpha (0.5f));
-        g.strokePath (path, juce::PathStrokeType (3.2f));
-        g.setColour (cutoffColour);
-        g.strokePath (path, juce::PathStrokeType (1.4f));
-        g.restoreState();
-    }
-
-    // Trigger instants, above each panel.
-    g.setColour (triggerColour);
-    for (const auto t : data.triggers)
-    {
-        const auto x = xForSample ((double) t);
-
-        for (const auto& panel : { inputPanel, outputPanel })
-            fillTriggerMark (g, x, (float) panel.getY() - 2.0f);
-    }
-
-    // Captions inside the panels' top left corners.
-    const auto channels = data.numChannels == 1 ? juce::String ("mono") : "mean of " + juce::String (data.numChannels) + " channels";
-    for (const auto& [text, panel] : { std::pair { juce::String ("input, ") + channels, inputPanel },
-                                       std::pair { juce::String ("output, ") + channels, outputPanel } })
-    {
-        const auto box = juce::Rectangle<float> ((float) panel.getX() + 6.0f, (float) panel.getY() + 6.0f,
-                                                 juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), text) + 12.0f, 18.0f);
-        g.setColour (background.withAlpha (0.75f));
-        g.fillRoundedRectangle (box, 3.0f);
-        g.setColour (juce::Colours::white);
-        g.drawText (text, box, juce::Justification::centred, false);
-    }
-
-    // The colour scale, beside both panels.
-    {
-        const auto bar = juce::Rectangle<int> (inputPanel.getRight() + 18, inputPanel.getY(), 14, outputPanel.getBottom() - inputPanel.getY());
-        for (int y = 0; y < bar.getHeight(); ++y)
-        {
-            const auto dB = ceilingDb - (ceilingDb - floorDb) * (float) y / (float) (bar.getHeight() - 1);
-            g.setColour (colourForLevel (dB));
-            g.fillRect (bar.getX(), bar.getY() + y, bar.getWidth(), 1);
-        }
-
-        g.setColour (frameColour);
-        g.drawRect (bar.expanded (1), 1);
-        g.setColour (textColour);
-
-        for (auto dB = (int) ceilingDb; dB >= (int) floorDb; dB -= 10)
-        {
-            const auto y = (float) bar.getY() + (ceilingDb - (float) dB) / (ceilingDb - floorDb) * (float) (bar.getHeight() - 1);
-            g.fillRect ((float) bar.getRight() + 1.0f, y, 4.0f, 1.0f);
-            g.drawText (juce::String (dB), juce::Rectangle<float> ((float) bar.getRight() + 8.0f, y - 8.0f, 40.0f, 16.0f),
-                        juce::Justification::centredLeft, false);
-        }
-
-        g.drawText ("dBFS", juce::Rectangle<float> ((float) bar.getX() - 10.0f, 8.0f, 60.0f, 16.0f), juce::Justification::centredLeft, false);
-    }
-
-    // Title and legend.
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::FontOptions (14.0f, juce::Font::bold));
-    g.drawText (data.title, juce::Rectangle<float> ((float) inputPanel.getX(), 6.0f, (float) spectrogramColumns - 230.0f, 22.0f),
-                juce::Justification::centredLeft, true);
-
-    g.setFont (juce::FontOptions (12.0f));
-    auto legendX = (float) inputPanel.getRight() - 210.0f;
-
-    g.setColour (cutoffColour);
-    g.fillRect (legendX, 16.0f, 18.0f, 2.0f);
-    g.setColour (textColour);
-    g.drawText ("cutoff", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
-    legendX += 100.0f;
-
-    g.setColour (triggerColour);
-    fillTriggerMark (g, legendX + 9.0f, 18.0f);
-    g.setColour (textColour);
-    g.drawText ("trigger", juce::Rectangle<float> (legendX + 24.0f, 7.0f, 60.0f, 20.0f), juce::Justification::centredLeft, false);
-
+    SpectrogramPainter (g, data).paint (image);
     return image;
 }
 }

@@ -129,6 +129,17 @@ namespace
     }
 }
 
+size_t blobLength (const void* data, size_t size)
+{
+    const Bytes b { static_cast<const unsigned char*> (data), data == nullptr ? 0 : size };
+
+    if (b.size >= 9 && b.uint32At (0) == blobMagic)
+        if (const auto textLength = (size_t) b.uint32At (4); textLength <= b.size - 9)
+            return textLength + 9;
+
+    return b.size;
+}
+
 StateCheck checkState (const void* data, size_t size, const std::string& classId)
 {
     const Bytes bytes { static_cast<const unsigned char*> (data), data == nullptr ? 0 : size };

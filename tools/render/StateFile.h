@@ -25,4 +25,9 @@ namespace tovo::render
         getXmlFromBinary) and its parameter IDs; for a preset also its class ID
         (32 hex digits) and chunk list. Never reads outside [data, data + size). */
     StateCheck checkState (const void* data, size_t size, const std::string& classId);
+
+    /** How many leading bytes of a component state are the plug-in's own blob:
+        what a DAW stores, less the framework wrapper's private trailer. The
+        whole size when the bytes do not start with a blob whose header fits. */
+    size_t blobLength (const void* data, size_t size);
 }
