@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for tovo, builds the plug-in in Release and
 # installs tovo.vst3 into ~/.vst3. Safe to run again: finished steps are
-# skipped, unfinished ones are redone from scratch.
+# skipped, unfinished ones are redone from scratch. A failure names the step
+# and its cause; the output of long builds is kept in .deps/logs/.
 #
-#   scripts/setup.sh            everything
-#   TOVO_SKIP_INSTALL=1 ...     build but leave ~/.vst3 alone
-set -euo pipefail
+#   scripts/setup.sh                everything the tests need (scripts/test.sh)
+#   scripts/setup.sh --plugin-only  the players' tier: build dependencies, the
+#                                   plug-in and tovo-render, installed into ~/.vst3;
+#                                   needs nothing outside the clone
+#   TOVO_SKIP_INSTALL=1 ...         build but leave ~/.vst3 alone
+#   TOVO_PLUGINVAL_ARCHIVE=FILE     pluginval's source archive (default: in
+#                                   ../shared/pluginval beside the clone)
+set -eEuo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="$ROOT/.deps"
@@ -16,28 +22,57 @@ JUCE_VERSION="8.0.6"
 JUCE_PACKAGES=(juce-modules-source juce-modules-source-data)
 VST3SDK_COMPONENTS=(base cmake pluginterfaces public-sdk vstgui4)
 
-SYSTEM_PACKAGES=(
-    build-essential cmake ninja-build pkg-config git patch xz-utils dpkg-dev
+# What the plug-in and tovo-render build from.
+BUILD_PACKAGES=(
+    build-essential cmake ninja-build pkg-config patch xz-utils dpkg-dev
+    debian-archive-keyring
     libflac-dev libvorbis-dev libogg-dev libjpeg-dev libpng-dev zlib1g-dev
     libcurl4-gnutls-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libxsimd-dev libsndfile1-dev libfftw3-dev fonts-dejavu-core help2man
+)
+
+# What the tests, the validators, the hosts and the peers' measurements need.
+TEST_PACKAGES=(
+    git libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
-    xvfb xauth imagemagick fonts-dejavu-core python3 bsdutils
-    ardour libsndfile1-dev libfftw3-dev openbox xdotool wmctrl
-    help2man lintian fakeroot devscripts
-    libxsimd-dev
+    xvfb xauth imagemagick python3 bsdutils
+    ardour openbox xdotool wmctrl
+    lintian fakeroot devscripts
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
     sox libsox-fmt-base
     mmdebstrap
 )
 
+PLUGIN_ONLY=0
+case "${1:-}" in
+    "") ;;
+    --plugin-only) PLUGIN_ONLY=1 ;;
+    -h|--help) sed -n '2,/^set -/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "setup: unknown option \"$1\"; scripts/setup.sh --help lists them" >&2; exit 2 ;;
+esac
+
 STEP="starting"
-trap 'echo >&2; echo "setup: FAILED during: $STEP" >&2' ERR
+LOGS="$DEPS/logs"
+# Under errtrace the trap fires inside functions too, where the work is.
+trap 'status=$?; echo >&2; echo "setup: FAILED during: $STEP (\"$BASH_COMMAND\" exited with status $status)" >&2' ERR
 
 step() { STEP="$1"; echo "==> $1"; }
-die()  { echo "setup: $*" >&2; exit 1; }
+die()  { trap - ERR; echo >&2; echo "setup: FAILED during: $STEP: $*" >&2; exit 1; }
+
+# Runs a long, chatty command with its output in .deps/logs/NAME.log; a
+# failure shows the end of that log.
+logged() {
+    local name="$1"; shift
+    mkdir -p "$LOGS"
+    "$@" > "$LOGS/$name.log" 2>&1 && return 0
+    local status=$?
+    echo "---- the end of $LOGS/$name.log:" >&2
+    tail -n 40 "$LOGS/$name.log" >&2
+    echo "----" >&2
+    die "\"$*\" exited with status $status (its whole output: $LOGS/$name.log)"
+}
 
 as_root() {
     if [[ $EUID -eq 0 ]]; then "$@"; else sudo "$@"; fi
@@ -45,9 +80,10 @@ as_root() {
 
 #------------------------------------------------------------------------------
 install_system_packages() {
-    step "installing Debian build dependencies"
+    step "installing Debian packages ($1)"
+    shift
     local missing=()
-    for p in "${SYSTEM_PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
     done
     if ((${#missing[@]} == 0)); then
@@ -55,9 +91,10 @@ install_system_packages() {
         return
     fi
     echo "    missing: ${missing[*]}"
-    as_root apt-get update -qq || die "apt-get update failed (is the package registry reachable?)"
+    [[ $EUID -eq 0 ]] || command -v sudo >/dev/null || die "installing packages needs root: run as root, or install sudo"
+    as_root apt-get update -qq || die "apt-get update failed (is Debian's package archive reachable?)"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-        || die "could not install: ${missing[*]}"
+        || die "apt-get could not install: ${missing[*]}"
 }
 
 #------------------------------------------------------------------------------
@@ -185,13 +222,25 @@ fetch_vst3sdk() {
     rm -rf "$VST3SDK" && mv "$tmp" "$VST3SDK"
 }
 
+# The SDK's libraries (which tovo-render's host links) and, for the tests,
+# Steinberg's validator, built from the same tree.
+build_vst3sdk() {
+    local targets=("$@")
+    logged vst3sdk-configure cmake -S "$VST3SDK" -B "$VALIDATOR_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF \
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF
+    logged vst3sdk-build cmake --build "$VALIDATOR_BUILD" --target "${targets[@]}" -j "$JOBS"
+}
+
 build_validator() {
     step "building Steinberg's VST3 validator"
-    cmake -S "$VST3SDK" -B "$VALIDATOR_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF \
-        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF >/dev/null
-    cmake --build "$VALIDATOR_BUILD" --target validator -j "$JOBS" >/dev/null
-    [[ -x "$VALIDATOR" ]] || die "validator was not built"
+    build_vst3sdk validator
+    [[ -x "$VALIDATOR" ]] || die "the build left no validator at $VALIDATOR"
+}
+
+build_sdk_libraries() {
+    step "building the VST3 SDK's hosting libraries"
+    build_vst3sdk sdk_hosting sdk_common base pluginterfaces
 }
 
 #------------------------------------------------------------------------------
@@ -205,31 +254,42 @@ PLUGINVAL_BUILD="$DEPS/pluginval-build"
 PLUGINVAL="$PLUGINVAL_BUILD/pluginval_artefacts/Release/pluginval"
 
 build_pluginval() {
+    step "finding pluginval's source archive"
+    [[ -f "$PLUGINVAL_ARCHIVE" ]] || die "no pluginval source archive at $PLUGINVAL_ARCHIVE.
+    The tests build pluginval 1.0.3 from its source archive (pluginval-1.0.3-6b028fd.tar.gz,
+    sha256 $PLUGINVAL_SHA256).
+    Give its path with TOVO_PLUGINVAL_ARCHIVE=/path/to/pluginval-1.0.3-6b028fd.tar.gz,
+    or build and install only the plug-in with: scripts/setup.sh --plugin-only"
     local stamp
-    stamp="$(cat "$PLUGINVAL_ARCHIVE" "$ROOT/tools/pluginval/CMakeLists.txt" "$JUCE_DIR_ROOT/.stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)"
+    stamp="$(cat "$PLUGINVAL_ARCHIVE" "$ROOT/tools/pluginval/CMakeLists.txt" "$JUCE_DIR_ROOT/.stamp" | sha256sum | cut -d' ' -f1)"
     if [[ -x "$PLUGINVAL" && -f "$PLUGINVAL_BUILD/.stamp" && "$(cat "$PLUGINVAL_BUILD/.stamp")" == "$stamp" ]]; then
         step "pluginval already built"
         return
     fi
     step "building pluginval from its source archive (about 7 minutes)"
-    [[ -f "$PLUGINVAL_ARCHIVE" ]] || die "no pluginval source at $PLUGINVAL_ARCHIVE"
-    echo "$PLUGINVAL_SHA256  $PLUGINVAL_ARCHIVE" | sha256sum --quiet -c - || die "pluginval archive corrupt"
+    echo "$PLUGINVAL_SHA256  $PLUGINVAL_ARCHIVE" | sha256sum --quiet -c - \
+        || die "$PLUGINVAL_ARCHIVE is not pluginval 1.0.3's source archive (its sha256 differs)"
     rm -rf "$PLUGINVAL_SRC" "$PLUGINVAL_BUILD" && mkdir -p "$PLUGINVAL_SRC"
     tar xzf "$PLUGINVAL_ARCHIVE" -C "$PLUGINVAL_SRC" --strip-components=1
-    cmake -S "$ROOT/tools/pluginval" -B "$PLUGINVAL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DPLUGINVAL_SOURCE="$PLUGINVAL_SRC" >/dev/null
-    cmake --build "$PLUGINVAL_BUILD" -j "$JOBS" >/dev/null
-    [[ -x "$PLUGINVAL" ]] || die "pluginval was not built"
+    logged pluginval-configure cmake -S "$ROOT/tools/pluginval" -B "$PLUGINVAL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DPLUGINVAL_SOURCE="$PLUGINVAL_SRC"
+    logged pluginval-build cmake --build "$PLUGINVAL_BUILD" -j "$JOBS"
+    [[ -x "$PLUGINVAL" ]] || die "the build left no pluginval at $PLUGINVAL"
     echo "$stamp" > "$PLUGINVAL_BUILD/.stamp"
 }
 
 #------------------------------------------------------------------------------
+# Everything, or with --plugin-only the bundle and tovo-render alone (no
+# tests, no benchmarks: their libraries are not installed then).
 build_plugin() {
+    local everything=ON targets=()
+    ((PLUGIN_ONLY)) && { everything=OFF; targets=(--target tovo_VST3 tovo-render); }
     step "configuring tovo (Release)"
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DVST3SDK_DIR="$VST3SDK" >/dev/null
+    logged tovo-configure cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DJUCE_DIR="$JUCE_CMAKE_DIR" -DVST3SDK_DIR="$VST3SDK" \
+        -DTOVO_BUILD_TESTS=$everything -DTOVO_BUILD_BENCHMARKS=$everything
     step "building tovo (the first build compiles JUCE: about 5 minutes)"
-    cmake --build "$BUILD" -j "$JOBS"
+    cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
 }
 
 install_plugin() {
@@ -250,7 +310,19 @@ make_debian13_root() {
     as_root "$ROOT/scripts/debian13-root.sh" build "$(debian_mirror)" || die "could not make the Debian 13 root"
 }
 
-install_system_packages
+if ((PLUGIN_ONLY)); then
+    install_system_packages "to build tovo" "${BUILD_PACKAGES[@]}"
+    fetch_juce
+    fetch_vst3sdk
+    build_sdk_libraries
+    build_plugin
+    install_plugin
+    STEP="done"
+    echo "==> setup finished: tovo.vst3 in ~/.vst3, tovo-render in $BUILD/tools/"
+    exit 0
+fi
+
+install_system_packages "to build and test tovo" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 make_debian13_root
 fetch_juce
 fetch_vst3sdk
