@@ -2,7 +2,7 @@
 // fingerprint of every output sample and the meter after every block, held
 // to the values stored in golden/engine-output.txt. A change to how the engine
 // is written must keep every fingerprint; a change meant to alter the sound
-// prints new ones (TOVO_PRINT_GOLDEN=1, see the README) and says why in its
+// prints new ones (scripts/update-golden.sh) and says why in its
 // commit.
 
 #include "EngineCases.h"
