@@ -54,7 +54,7 @@ trap 'dpkg -r tovo >/dev/null 2>&1; rm -rf "$work"' EXIT
 #------------------------------------------------------------------------------
 lintian_clean() {
     # Errors and warnings fail; the informational tags that remain are
-    # explained in the README.
+    # explained in docs/DEVELOPING.md.
     lintian --fail-on error,warning --display-level ">=warning" "$DEB"
 }
 check "lintian: no errors, no warnings" lintian_clean
