@@ -65,17 +65,18 @@ TovoAudioProcessorEditor::TovoAudioProcessorEditor (TovoAudioProcessor& p)
 {
     setLookAndFeel (&editorLookAndFeel);
 
-    setupFader (triggerFader, "trigger", "TRIGGER");
-    setupFader (attackFader,  "attack",  "ATTACK");
-    setupFader (dryFader,     "dry",     "SIGNAL");
-    setupFader (octFader,     "oct",     "OCTAVE");
-    setupFader (subFader,     "sub",     "SUB");
-    setupFader (sqrFader,     "sqr",     "SQUARE");
-    setupFader (resFader,     "res",     "RES");
-    setupFader (startFader,   "start",   "START");
-    setupFader (stopFader,    "stop",    "STOP");
-    setupFader (rateFader,    "rate",    "RATE");
-    setupFader (outFader,     "out",     "OUT");
+    using tovo::Parameter, tovo::idOf;
+    setupFader (triggerFader, idOf (Parameter::trigger), "TRIGGER");
+    setupFader (attackFader,  idOf (Parameter::attack),  "ATTACK");
+    setupFader (dryFader,     idOf (Parameter::dry),     "SIGNAL");
+    setupFader (octFader,     idOf (Parameter::oct),     "OCTAVE");
+    setupFader (subFader,     idOf (Parameter::sub),     "SUB");
+    setupFader (sqrFader,     idOf (Parameter::sqr),     "SQUARE");
+    setupFader (resFader,     idOf (Parameter::res),     "RES");
+    setupFader (startFader,   idOf (Parameter::start),   "START");
+    setupFader (stopFader,    idOf (Parameter::stop),    "STOP");
+    setupFader (rateFader,    idOf (Parameter::rate),    "RATE");
+    setupFader (outFader,     idOf (Parameter::out),     "OUT");
 
     addAndMakeVisible (meter);
 

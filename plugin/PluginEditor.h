@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

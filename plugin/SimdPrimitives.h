@@ -1,26 +1,33 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h> // JUCE_USE_SSE_INTRINSICS
+// The few vector types and operations the engine's steps are written with,
+// for the form being compiled: every processor-specific line of the steps is
+// in this file. Included through EngineSteps.h by each form's translation
+// unit, which defines first:
+//
+//   TOVO_ENGINE_FORM   the form's namespace: sse2, avx2 or portable
+//   TOVO_ENGINE_SSE    1 where the 128-bit SSE intrinsics may be used
+//   TOVO_ENGINE_AVX2   1 where AVX2 may be used (its unit is built with -mavx2)
+
 #include <xsimd/xsimd.hpp>
 
 #include <algorithm>
 #include <utility>
 
-#ifndef TOVO_ENGINE_SSE
- // Set to 0 to build the portable forms on an x86 machine too.
- #define TOVO_ENGINE_SSE JUCE_USE_SSE_INTRINSICS
+#if ! defined (TOVO_ENGINE_FORM) || ! defined (TOVO_ENGINE_SSE) || ! defined (TOVO_ENGINE_AVX2)
+ #error "a form's translation unit defines TOVO_ENGINE_FORM, TOVO_ENGINE_SSE and TOVO_ENGINE_AVX2"
 #endif
 
 #if TOVO_ENGINE_SSE
- #include <xmmintrin.h>
+ #include <immintrin.h>
 #endif
 
-/** The few vector types and operations the engine is written with. Every
-    processor-specific line of the engine is in this file.
-*/
-namespace tovo::simd
+namespace tovo::engine::TOVO_ENGINE_FORM::simd
 {
-   #if TOVO_ENGINE_SSE
+   #if TOVO_ENGINE_AVX2
+    // Eight lanes. AVX2 without FMA: the arithmetic is the other forms', operation for operation.
+    using Batch = xsimd::batch<float, xsimd::avx2>;
+   #elif TOVO_ENGINE_SSE
     // Four lanes on every x86-64 machine, whatever else the compiler may use.
     using Batch = xsimd::batch<float, xsimd::sse2>;
    #else
@@ -28,7 +35,7 @@ namespace tovo::simd
    #endif
 
     constexpr int lanes = (int) Batch::size;
-    static_assert (lanes == 4, "the stereo steps interleave two channels in four lanes");
+    static_assert (lanes == 4 || lanes == 8, "the stereo steps interleave two channels of four or eight lanes");
 
     inline Batch load (const float* p) noexcept           { return Batch::load_aligned (p); }
     inline void store (float* p, const Batch& v) noexcept { v.store_aligned (p); }
@@ -37,13 +44,23 @@ namespace tovo::simd
     // local array would give every function they are inlined into a stack
     // guard to set up and check on each call.
 
+   #if TOVO_ENGINE_AVX2
+    /** Lanes below count set, for the masked loads and stores. */
+    inline __m256i firstLanes (int count) noexcept
+    {
+        return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+    }
+   #endif
+
     /** The first count values from p, zeros in the other lanes. */
     inline Batch loadFirst (const float* p, int count) noexcept
     {
         if (count == lanes)
             return Batch::load_unaligned (p);
 
-       #if TOVO_ENGINE_SSE
+       #if TOVO_ENGINE_AVX2
+        return _mm256_maskload_ps (p, firstLanes (count));
+       #elif TOVO_ENGINE_SSE
         const auto* pairs = reinterpret_cast<const __m64*> (p);
 
         switch (count)
@@ -53,7 +70,7 @@ namespace tovo::simd
             default: return _mm_movelh_ps (_mm_loadl_pi (_mm_setzero_ps(), pairs), _mm_load_ss (p + 2));
         }
        #else
-        alignas (16) float values[lanes] {};
+        alignas (32) float values[lanes] {};
         std::copy (p, p + count, values);
         return load (values);
        #endif
@@ -68,7 +85,9 @@ namespace tovo::simd
             return;
         }
 
-       #if TOVO_ENGINE_SSE
+       #if TOVO_ENGINE_AVX2
+        _mm256_maskstore_ps (destination, firstLanes (count), v);
+       #elif TOVO_ENGINE_SSE
         auto* pairs = reinterpret_cast<__m64*> (destination);
 
         switch (count)
@@ -78,23 +97,34 @@ namespace tovo::simd
             default: _mm_storel_pi (pairs, v); _mm_store_ss (destination + 2, _mm_movehl_ps (v, v)); break;
         }
        #else
-        alignas (16) float values[lanes];
+        alignas (32) float values[lanes];
         store (values, v);
         std::copy (values, values + count, destination);
        #endif
     }
 
-    /** [l0 l1 l2 l3], [r0 r1 r2 r3] -> [l0 r0 l1 r1], [l2 r2 l3 r3] */
+    /** [l0 l1 ...], [r0 r1 ...] -> [l0 r0 l1 r1 ...], the rest of the frames in the second. */
     inline std::pair<Batch, Batch> interleave (const Batch& left, const Batch& right) noexcept
     {
+       #if TOVO_ENGINE_AVX2
+        // Unpacking works within each half; the halves are then put in order.
+        const auto low = _mm256_unpacklo_ps (left, right), high = _mm256_unpackhi_ps (left, right);
+        return { _mm256_permute2f128_ps (low, high, 0x20), _mm256_permute2f128_ps (low, high, 0x31) };
+       #else
         return { xsimd::zip_lo (left, right), xsimd::zip_hi (left, right) };
+       #endif
     }
 
-    /** [l0 r0 l1 r1], [l2 r2 l3 r3] -> [l0 l1 l2 l3], [r0 r1 r2 r3] */
+    /** [l0 r0 l1 r1 ...], [the rest of the frames] -> [l0 l1 ...], [r0 r1 ...] */
     inline std::pair<Batch, Batch> deinterleave (const Batch& first, const Batch& second) noexcept
     {
+       #if TOVO_ENGINE_AVX2
+        const auto low = _mm256_permute2f128_ps (first, second, 0x20), high = _mm256_permute2f128_ps (first, second, 0x31);
+        return { _mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1)) };
+       #else
         const auto low = xsimd::zip_lo (first, second), high = xsimd::zip_hi (first, second);
         return { xsimd::zip_lo (low, high), xsimd::zip_hi (low, high) };
+       #endif
     }
 
     /** The largest and the smallest of every value seen, lane by lane. */
@@ -112,43 +142,22 @@ namespace tovo::simd
         {
             const auto m = xsimd::max (highest, -lowest);
            #if TOVO_ENGINE_SSE
-            const auto halves = _mm_max_ps (m, _mm_movehl_ps (m, m));
+            #if TOVO_ENGINE_AVX2
+             const auto quarter = _mm_max_ps (_mm256_castps256_ps128 (m), _mm256_extractf128_ps (m, 1));
+            #else
+             const __m128 quarter = m;
+            #endif
+            const auto halves = _mm_max_ps (quarter, _mm_movehl_ps (quarter, quarter));
             return _mm_cvtss_f32 (_mm_max_ss (halves, _mm_shuffle_ps (halves, halves, 1)));
            #else
-            alignas (16) float values[lanes];
+            alignas (32) float values[lanes];
             store (values, m);
-            return std::max ({ values[0], values[1], values[2], values[3] });
+            return *std::max_element (values, values + lanes);
            #endif
         }
 
     private:
         Batch highest = Batch (0.0f), lowest = Batch (0.0f);
-    };
-
-    /** Denormals flushed to zero, on input and on output, for its lifetime:
-        what juce::ScopedNoDenormals does, inlined. The framework's calls out
-        of line and takes its own address, which costs every audio callback a
-        stack guard besides the two calls. */
-    class ScopedFlushDenormals
-    {
-    public:
-       #if TOVO_ENGINE_SSE
-        ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushAndTreatAsZero); }
-        ~ScopedFlushDenormals() noexcept { _mm_setcsr (saved); }
-       #else
-        ScopedFlushDenormals() noexcept = default;
-       #endif
-
-    private:
-       #if TOVO_ENGINE_SSE
-        static constexpr unsigned int flushToZero = 0x8000, denormalsAreZero = 0x0040; // MXCSR's FTZ and DAZ
-        static constexpr unsigned int flushAndTreatAsZero = flushToZero | denormalsAreZero;
-        unsigned int saved;
-       #else
-        juce::ScopedNoDenormals framework;
-       #endif
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedFlushDenormals)
     };
 
     //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundConstants.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -18,13 +20,13 @@ namespace tovo::engine
     /** The highest cutoff the sweep reaches at a sample rate. */
     inline float cutoffCeilingFor (float sampleRate) noexcept
     {
-        return sampleRate * 0.45f;
+        return sampleRate * sound::cutoffCeilingFraction;
     }
 
     /** The cutoff where the sweep has raised (stop / start) to its position:
-        start times that power, kept within 20 Hz and the ceiling. */
+        start times that power, kept within the lowest cutoff and the ceiling. */
     inline float sweptCutoffFor (float start, float sweepPower, float ceiling) noexcept
     {
-        return juce::jlimit (20.0f, ceiling, start * sweepPower);
+        return juce::jlimit (sound::lowestCutoffHz, ceiling, start * sweepPower);
     }
 }

@@ -69,9 +69,11 @@ public:
     const Coefficients& getCoefficients() const noexcept { return coefficients; }
 
     /** One sample of one channel; returns the low-pass output. T is float, or a
-        SIMD register holding one channel per lane. */
+        SIMD register holding one channel per lane. Always inlined: the
+        engine's forms, each compiled for its own instruction set, must never
+        share an out-of-line copy. */
     template <typename T>
-    static T step (const T& input, T& state1, T& state2, const T& g, const T& gPlusR2, const T& h) noexcept
+    [[gnu::always_inline]] static T step (const T& input, T& state1, T& state2, const T& g, const T& gPlusR2, const T& h) noexcept
     {
         // The framework's processSample, operation for operation.
         const T highpass = h * ((input - state1 * gPlusR2) - state2);

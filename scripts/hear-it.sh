@@ -8,6 +8,7 @@
 #                                pluck-bass.png, pluck-bass-spectrogram.png and
 #                                gallery/NAME.{wav,png}
 #   scripts/hear-it.sh --list    the gallery: NAME, INPUT and settings per line
+#   scripts/hear-it.sh --example the example's settings
 #   TOVO_RENDER=PATH             another tovo-render than the build's
 set -euo pipefail
 
@@ -24,10 +25,13 @@ GALLERY=(
     "slow-high-trigger synth-line.wav  --set trigger=0.3 --set start=120 --set stop=4000 --set rate=1500 --set res=8"
 )
 
-if [[ "${1:-}" == --list ]]; then
-    printf '%s\n' "${GALLERY[@]}"
-    exit 0
-fi
+# The plucked bass example's settings.
+EXAMPLE="--set trigger=0.1 --set start=150 --set stop=2500 --set rate=250 --set res=6 --set sub=0.5"
+
+case "${1:-}" in
+    --list)    printf '%s\n' "${GALLERY[@]}"; exit 0 ;;
+    --example) echo "$EXAMPLE"; exit 0 ;;
+esac
 
 DIR="${1:-$ROOT/docs}"
 RENDER="${TOVO_RENDER:-$ROOT/build/tools/tovo-render}"
@@ -36,8 +40,8 @@ mkdir -p "$DIR/gallery"
 python3 "$ROOT/scripts/make-pluck-bass.py" "$DIR/pluck-bass.wav"
 python3 "$ROOT/scripts/make-synth-line.py" "$DIR/synth-line.wav"
 
-"$RENDER" "$DIR/pluck-bass.wav" "$DIR/pluck-bass-tovo.wav" \
-    --set trigger=0.1 --set start=150 --set stop=2500 --set rate=250 --set res=6 --set sub=0.5 \
+# shellcheck disable=SC2086 # the settings are words
+"$RENDER" "$DIR/pluck-bass.wav" "$DIR/pluck-bass-tovo.wav" $EXAMPLE \
     --plot "$DIR/pluck-bass.png" --spectrogram "$DIR/pluck-bass-spectrogram.png" --overwrite
 
 for entry in "${GALLERY[@]}"; do

@@ -42,7 +42,7 @@ TEST_PACKAGES=(
     lintian fakeroot devscripts
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
     sox libsox-fmt-base
-    mmdebstrap
+    mmdebstrap qemu-user
 )
 
 PLUGIN_ONLY=0

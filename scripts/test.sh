@@ -37,9 +37,9 @@ with_display() {
     if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"; fi
 }
 
-# The build trees come from CMakePresets.json: the Release build, the
-# engine's portable form and the sanitizer builds (clang, -O1 so that the
-# instrumented framework builds in reasonable time).
+# The build trees come from CMakePresets.json: the Release build and the
+# sanitizer builds (clang, -O1 so that the instrumented framework builds in
+# reasonable time).
 configure() {
     (cd "$ROOT" && cmake --preset "$1" >/dev/null)
 }
@@ -72,7 +72,8 @@ STAGES=(
     "readme        the README's example and gallery reproduce docs/, and the docs show each command line"
     "engine-cost   the engine's instruction counts (callgrind), with their gates"
     "peer-cost     the peers' instruction counts, the same way"
-    "portable      the engine's portable form: oracle and golden fingerprints"
+    "westmere      the engine tests and tovo-render on an x86-64 without AVX (qemu-x86_64 -cpu Westmere)"
+    "fma-off       the golden fingerprints with glibc's FMA code paths switched off"
     "validator     Steinberg's VST3 validator"
     "pluginval     pluginval at strictness 10"
     "ardour        Ardour 7.3, headless: scanner, bounces, state reopen"
@@ -162,17 +163,41 @@ stage_peer-cost() {
     run "peers' instruction counts" "$ROOT/scripts/peer-cost.sh" "$ROOT/build"
 }
 
-# The engine's portable form (no SSE intrinsics), which other processors
-# build: the same oracle and the same golden fingerprints, bit for bit.
-portable_engine() {
-    configure portable \
-        && cmake --build "$ROOT/build-portable" -j "$JOBS" --target tovo_engine_tests \
-        && with_display "$ROOT/build-portable/tests/tovo_engine_tests" --gtest_brief=1
+# No AVX instruction may run on a CPU without AVX: the whole engine test
+# binary, every form it finds there (SSE2 and portable) against the oracle and
+# the golden fingerprints, and tovo-render making the README example with the
+# same bits as natively, on an emulated Westmere (no AVX, no FMA).
+on_westmere() { qemu-x86_64 -cpu Westmere "$@"; }
+
+westmere() {
+    local dir status=0
+    on_westmere "$ROOT/build/tests/tovo_engine_tests" --gtest_brief=1 || status=1
+    dir="$(mktemp -d)"
+    # shellcheck disable=SC2046 # the settings are words
+    on_westmere "$ROOT/build/tools/tovo-render" --plugin "$BUNDLE" --quiet "$ROOT/docs/pluck-bass.wav" "$dir/example.wav" \
+            $("$ROOT/scripts/hear-it.sh" --example) \
+        && cmp "$dir/example.wav" "$ROOT/docs/pluck-bass-tovo.wav" || status=1
+    rm -rf "$dir"
+    return $status
 }
 
-stage_portable() {
-    section "the engine's portable form"
-    run "engine tests, portable form (oracle, golden)" portable_engine
+stage_westmere() {
+    section "an x86-64 without AVX (qemu-x86_64 -cpu Westmere)"
+    release_build || { failures+=("Release build"); return; }
+    command -v qemu-x86_64 >/dev/null || { echo "no qemu-x86_64: run scripts/setup.sh" >&2; failures+=("westmere"); return; }
+    run "engine tests and the README example without AVX" westmere
+}
+
+# glibc picks versions of tan and powf by CPU; those with FMA round a few
+# results differently. The fingerprints hold with them off too. (Debian 12's
+# glibc names the features AVX2 and FMA; older ones AVX2_Usable and
+# FMA_Usable. A name it does not know it ignores.)
+stage_fma-off() {
+    section "glibc without its FMA code paths"
+    release_build || { failures+=("Release build"); return; }
+    run "golden fingerprints and oracle, glibc's FMA paths off" \
+        env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-AVX2_Usable,-FMA_Usable \
+        "$ROOT/build/tests/tovo_engine_tests" --gtest_brief=1 --gtest_filter='Table/*'
 }
 
 stage_validator() {

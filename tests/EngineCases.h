@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine_cases
@@ -133,6 +134,16 @@ namespace engine_cases
         }
     };
 
+    /** A case run by one form of the engine. */
+    struct FormCase
+    {
+        tovo::engine::Form form;
+        Case c;
+
+        /** avx2_plucks_48000Hz_stereo_blocks512_voicesOn */
+        std::string name() const { return std::string (tovo::engine::nameOf (form)) + "_" + c.name(); }
+    };
+
     inline std::vector<Case> allCases()
     {
         std::vector<Case> cases;
@@ -147,14 +158,29 @@ namespace engine_cases
         return cases;
     }
 
-    /** Drives one case: sets the scheduled parameters on proc (every engine
-        in the run reads its parameters), calls prepare (rate) where the
-        engines must be prepared, and process (block, position) for every
-        block of input. Stops early when process returns false. */
-    template <typename Prepare, typename Process>
-    void run (const Case& c, TovoAudioProcessor& proc, Prepare&& prepare, Process&& process)
+    /** Every case, in every form of the engine this machine runs. */
+    inline std::vector<FormCase> allFormCases()
     {
-        useChannels (proc, c.channels);
+        std::vector<FormCase> cases;
+
+        for (const auto form : tovo::engine::allForms())
+            if (tovo::engine::canRun (form))
+                for (const auto& c : allCases())
+                    cases.push_back ({ form, c });
+
+        return cases;
+    }
+
+    /** Drives one case: sets the scheduled parameters as a host does (on a
+        processor's parameters, which round them as they would be in a
+        session), calls prepare (rate) where the engines must be prepared, and
+        process (block, position, settings) for every block of input, with
+        the settings in force. Stops early when process returns false. */
+    template <typename Prepare, typename Process>
+    void run (const Case& c, Prepare&& prepare, Process&& process)
+    {
+        TovoAudioProcessor parameters;
+        tovo::EngineSettings settings;
 
         const auto fs = c.sampleRate;
         const auto schedule = scheduleFor (c.voicesOn);
@@ -171,7 +197,9 @@ namespace engine_cases
             while (nextChange < schedule.size() && (double) position >= schedule[nextChange].at * (double) length)
             {
                 for (const auto& s : schedule[nextChange].settings)
-                    setParameter (proc, s.id, s.value);
+                    setParameter (parameters, s.id, s.value);
+
+                settings = settingsOf (parameters);
 
                 if (nextChange++ == 0)
                     prepare (fs);
@@ -190,7 +218,7 @@ namespace engine_cases
                 for (int i = 0; i < n; ++i)
                     block.setSample (ch, i, c.signal->signal (ch, position + i, fs, length));
 
-            if (! process (block, position))
+            if (! process (block, position, std::as_const (settings)))
                 return;
         }
     }

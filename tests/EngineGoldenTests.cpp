@@ -1,7 +1,8 @@
 // The engine's output, bit for bit, over the whole table of cases: a
 // fingerprint of every output sample and the meter after every block, held
-// to the values stored in golden/engine-output.txt. A change to how the engine
-// is written must keep every fingerprint; a change meant to alter the sound
+// to the values stored in golden/engine-output.txt, in every form of the
+// engine this machine runs: one file for every CPU and instruction set. A
+// change to how the engine is written must keep every fingerprint; a change meant to alter the sound
 // prints new ones (scripts/update-golden.sh) and says why in its
 // commit.
 
@@ -79,33 +80,35 @@ namespace
 
     bool printing() { return std::getenv ("TOVO_PRINT_GOLDEN") != nullptr; }
 
-    class EngineGolden : public ::testing::TestWithParam<Case> {};
+    class EngineGolden : public ::testing::TestWithParam<FormCase> {};
 }
 
 TEST_P (EngineGolden, OutputIsTheStoredOneBitForBit)
 {
-    const auto& c = GetParam();
+    const auto form = GetParam().form;
+    const auto& c = GetParam().c;
 
-    TovoAudioProcessor proc;
-    juce::MidiBuffer midi;
+    tovo::Engine engine (form);
     Fingerprint fingerprint;
 
-    run (c, proc, [&] (double rate) { proc.prepareToPlay (rate, c.blockSize); },
-         [&] (juce::AudioBuffer<float>& block, int64_t)
+    run (c, [&] (double rate) { engine.prepare (rate, c.channels); },
+         [&] (juce::AudioBuffer<float>& block, int64_t, const tovo::EngineSettings& settings)
          {
-             proc.processBlock (block, midi);
+             const auto meter = engine.process (settings, block.getArrayOfWritePointers(), block.getNumChannels(), block.getNumSamples());
 
              for (int ch = 0; ch < block.getNumChannels(); ++ch)
                  for (int i = 0; i < block.getNumSamples(); ++i)
                      fingerprint.add (block.getSample (ch, i));
 
-             fingerprint.add (proc.meterLevel.load());
+             fingerprint.add (meter);
              return true;
          });
 
+    // Every form has the one fingerprint of its case.
     if (printing())
     {
-        std::printf ("%s %s\n", c.name().c_str(), fingerprint.text().c_str());
+        if (form == tovo::engine::bestForm())
+            std::printf ("%s %s\n", c.name().c_str(), fingerprint.text().c_str());
         return;
     }
 
@@ -115,4 +118,4 @@ TEST_P (EngineGolden, OutputIsTheStoredOneBitForBit)
     EXPECT_EQ (fingerprint.text(), entry->second) << "the engine's output changed";
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, EngineGolden, ::testing::ValuesIn (allCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P (Table, EngineGolden, ::testing::ValuesIn (allFormCases()), CaseName());

@@ -1,6 +1,6 @@
-// The optimised processBlock against the straightforward engine it replaced
-// (ReferenceEngine.h), on every sample of the table of cases in EngineCases.h,
-// each case a test of its own.
+// The optimised engine, in every form this machine runs, against the
+// straightforward engine it replaced (ReferenceEngine.h), on every sample of
+// the table of cases in EngineCases.h, each case a test of its own.
 
 #include "EngineCases.h"
 #include "ReferenceEngine.h"
@@ -13,23 +13,23 @@ namespace
     using namespace engine_cases;
 
     /** Both engines must agree exactly where no tanh is involved. */
-    void expectSameRecurrences (TovoAudioProcessor& proc, const ReferenceEngine& reference, const std::string& where)
+    void expectSameRecurrences (const tovo::Engine& engine, const ReferenceEngine& reference, const std::string& where)
     {
-        const TovoProcessorProbe probe { proc };
+        const auto& state = engine.getState();
         const auto same = [] (float a, float b) { return juce::exactlyEqual (a, b) || (std::isnan (a) && std::isnan (b)); };
 
-        EXPECT_TRUE (same (probe.envelope(), reference.envelope)) << where;
-        EXPECT_EQ (probe.triggerArmed(), reference.triggerArmed) << where;
-        EXPECT_TRUE (same (probe.sweepPhase(), reference.sweepPhase)) << where;
-        EXPECT_TRUE (same (probe.attackRamp(), reference.attackRamp)) << where;
-        EXPECT_TRUE (same (probe.flipFlop(), reference.flipFlop)) << where;
-        EXPECT_TRUE (same (probe.subVoice(), reference.subVoice)) << where;
-        EXPECT_TRUE (same (probe.trackLowpass(), reference.trackLowpass)) << where;
-        EXPECT_TRUE (same (probe.octaveVoice (0), reference.octaveVoice[0])) << where;
-        EXPECT_TRUE (same (probe.octaveVoice (1), reference.octaveVoice[1])) << where;
-        EXPECT_TRUE (same (probe.cutoff(), reference.filter.getCutoffFrequency())) << where;
-        EXPECT_EQ (probe.dryGain().getCurrentValue(), reference.dryGain.getCurrentValue()) << where;
-        EXPECT_EQ (probe.outputGain().getCurrentValue(), reference.outputGain.getCurrentValue()) << where;
+        EXPECT_TRUE (same (state.trigger.envelope, reference.envelope)) << where;
+        EXPECT_EQ (state.trigger.armed, reference.triggerArmed) << where;
+        EXPECT_TRUE (same (state.sweepPhase, reference.sweepPhase)) << where;
+        EXPECT_TRUE (same (state.attackRamp, reference.attackRamp)) << where;
+        EXPECT_TRUE (same (state.flipFlop, reference.flipFlop)) << where;
+        EXPECT_TRUE (same (state.subVoice, reference.subVoice)) << where;
+        EXPECT_TRUE (same (state.trackLowpass, reference.trackLowpass)) << where;
+        EXPECT_TRUE (same (state.octaveVoice[0], reference.octaveVoice[0])) << where;
+        EXPECT_TRUE (same (state.octaveVoice[1], reference.octaveVoice[1])) << where;
+        EXPECT_TRUE (same (state.filter.getCutoffFrequency(), reference.filter.getCutoffFrequency())) << where;
+        EXPECT_EQ (engine.getGain (tovo::engine::dryIndex).getCurrentValue(), reference.dryGain.getCurrentValue()) << where;
+        EXPECT_EQ (engine.getGain (tovo::engine::outputIndex).getCurrentValue(), reference.outputGain.getCurrentValue()) << where;
     }
 
     /** How far the engine may stray from the straightforward one. The
@@ -42,33 +42,33 @@ namespace
         is scaled by it like everything else. */
     float toleranceFor (const Case& c) { return c.voicesOn ? 2.0e-6f : 1.0e-6f; }
 
-    class EngineOracle : public ::testing::TestWithParam<Case> {};
+    class EngineOracle : public ::testing::TestWithParam<FormCase> {};
 }
 
 TEST_P (EngineOracle, EverySampleMatchesTheStraightforwardEngine)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam().c;
     const auto tolerance = toleranceFor (c);
 
-    TovoAudioProcessor proc;
-    ReferenceEngine reference (proc.apvts);
+    tovo::Engine engine (GetParam().form);
+    ReferenceEngine reference;
     juce::AudioBuffer<float> theirs;
-    juce::MidiBuffer midi;
     float largest = 0.0f;
+    float meter = 0.0f;
 
     const auto prepare = [&] (double rate)
     {
-        proc.prepareToPlay (rate, c.blockSize);
+        engine.prepare (rate, c.channels);
         reference.prepareToPlay (rate, c.channels);
     };
 
-    run (c, proc, prepare, [&] (juce::AudioBuffer<float>& ours, int64_t position)
+    run (c, prepare, [&] (juce::AudioBuffer<float>& ours, int64_t position, const tovo::EngineSettings& settings)
     {
         const auto n = ours.getNumSamples();
         theirs.makeCopyOf (ours, true);
         const auto gainBefore = reference.outputGain.getCurrentValue();
-        proc.processBlock (ours, midi);
-        reference.processBlock (theirs);
+        meter = engine.process (settings, ours.getArrayOfWritePointers(), ours.getNumChannels(), n);
+        reference.processBlock (theirs, settings);
 
         // The gain glides in a straight line, so its largest value in the
         // block is at one end.
@@ -99,22 +99,22 @@ TEST_P (EngineOracle, EverySampleMatchesTheStraightforwardEngine)
             }
         }
 
-        const auto meterDifference = std::abs (proc.meterLevel.load() - reference.meterLevel);
+        const auto meterDifference = std::abs (meter - reference.meterLevel);
         if (! (meterDifference <= tolerance * gainScale))
         {
-            ADD_FAILURE() << "meter " << proc.meterLevel.load() << " against " << reference.meterLevel
+            ADD_FAILURE() << "meter " << meter << " against " << reference.meterLevel
                           << " after sample " << position + n;
             return false;
         }
 
-        expectSameRecurrences (proc, reference, "after sample " + std::to_string (position + n));
+        expectSameRecurrences (engine, reference, "after sample " + std::to_string (position + n));
         return ! ::testing::Test::HasFailure();
     });
 
     RecordProperty ("largestDifferenceRelativeToGain", std::to_string (largest));
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, EngineOracle, ::testing::ValuesIn (allCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P (Table, EngineOracle, ::testing::ValuesIn (allFormCases()), CaseName());
 
 TEST (EngineOutput, DoesNotDependOnHowTheHostCutsBlocks)
 {

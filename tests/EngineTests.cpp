@@ -9,25 +9,37 @@ namespace
 {
     using Signal = std::function<float (int)>; // sample index -> value
 
-    /** A processor prepared and past its start-up fade, with helpers to feed it. */
+    /** An engine prepared and past its start-up fade, with the settings a
+        host would give it and helpers to feed it. */
     struct Rig
     {
         explicit Rig (double sampleRate = 48000.0, int channels = 2)
             : fs (sampleRate), numChannels (channels)
         {
-            useChannels (proc, channels);
         }
 
-        void set (const juce::String& id, float value) { setParameter (proc, id, value); }
+        void set (const char* id, float value)
+        {
+            const auto* spec = tovo::findParameter (id);
+            ASSERT_NE (spec, nullptr) << id;
+            settings[(tovo::Parameter) (spec - tovo::parameterTable)] = value;
+        }
+
+        float get (tovo::Parameter p) const { return settings[p]; }
 
         /** Prepares, lets the gains reach their targets, and prepares again. */
         void settle()
         {
-            proc.prepareToPlay (fs, 512);
+            engine.prepare (fs, numChannels);
             juce::AudioBuffer<float> silence (numChannels, 4096);
             silence.clear();
-            proc.processBlock (silence, midi);
-            proc.prepareToPlay (fs, 512);
+            process (silence);
+            engine.prepare (fs, numChannels);
+        }
+
+        void process (juce::AudioBuffer<float>& block)
+        {
+            meter = engine.process (settings, block.getArrayOfWritePointers(), block.getNumChannels(), block.getNumSamples());
         }
 
         juce::AudioBuffer<float> run (const Signal& signal, int numSamples, int blockSize = 256, int channels = -1)
@@ -43,19 +55,22 @@ namespace
             {
                 const auto n = std::min (blockSize, numSamples - startSample);
                 juce::AudioBuffer<float> block (all.getArrayOfWritePointers(), channels, startSample, n);
-                proc.processBlock (block, midi);
+                process (block);
             }
 
             position += numSamples;
             return all;
         }
 
+        const tovo::engine::State& state() const { return engine.getState(); }
+        float cutoff() const { return state().filter.getCutoffFrequency(); }
+
         double fs;
         int numChannels;
         int position = 0;
-        TovoAudioProcessor proc;
-        TovoProcessorProbe probe { proc };
-        juce::MidiBuffer midi;
+        tovo::EngineSettings settings;
+        tovo::Engine engine;
+        float meter = 0.0f;
     };
 
     Signal constant (float v) { return [v] (int) { return v; }; }
@@ -85,9 +100,9 @@ namespace
         int triggers = 0;
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto armedBefore = rig.probe.triggerArmed();
+            const auto armedBefore = rig.state().trigger.armed;
             rig.run (signal, 1, 1);
-            triggers += (armedBefore && ! rig.probe.triggerArmed()) ? 1 : 0;
+            triggers += (armedBefore && ! rig.state().trigger.armed) ? 1 : 0;
         }
         return triggers;
     }
@@ -101,10 +116,10 @@ TEST (Trigger, FiresOncePerRiseAndRearmsOnlyBelowFortyPercent)
 
     EXPECT_EQ (countTriggers (rig, constant (0.2f), 24000), 1) << "a steady level fires once";
     EXPECT_EQ (countTriggers (rig, constant (0.03f), 24000), 0) << "falling to 60 % does not re-arm";
-    EXPECT_FALSE (rig.probe.triggerArmed());
+    EXPECT_FALSE (rig.state().trigger.armed);
     EXPECT_EQ (countTriggers (rig, constant (0.2f), 4800), 0) << "so a new rise does not fire";
     EXPECT_EQ (countTriggers (rig, constant (0.0f), 24000), 0);
-    EXPECT_TRUE (rig.probe.triggerArmed()) << "silence re-arms";
+    EXPECT_TRUE (rig.state().trigger.armed) << "silence re-arms";
     EXPECT_EQ (countTriggers (rig, constant (0.2f), 4800), 1);
 }
 
@@ -114,16 +129,17 @@ TEST (Sweep, CutoffFirstMovesAtTheNextMultipleOfEight)
     rig.set ("trigger", 0.005f);
     rig.settle();
 
-    const auto start = parameterValue (rig.proc, "start"), stop = parameterValue (rig.proc, "stop");
+    using tovo::Parameter;
+    const auto start = rig.get (Parameter::start), stop = rig.get (Parameter::stop);
     const auto ratio = stop / start;
-    const auto increment = 1.0f / std::max (48000.0f * (parameterValue (rig.proc, "rate") * 0.001f), 1.0f);
+    const auto increment = 1.0f / std::max (48000.0f * (rig.get (Parameter::rate) * 0.001f), 1.0f);
     const Signal stepAtThree = [] (int i) { return i >= 3 ? 1.0f : 0.0f; };
 
     // Up to sample 7 the cutoff is the resting one, computed at sample 0.
     rig.run (stepAtThree, 8, 8);
-    EXPECT_EQ (rig.probe.cutoff(), juce::jlimit (20.0f, 21600.0f, start * std::pow (ratio, 1.0f)));
-    EXPECT_NEAR (rig.probe.cutoff(), stop, 0.01f);
-    EXPECT_FALSE (rig.probe.triggerArmed()) << "the step fired on sample 3";
+    EXPECT_EQ (rig.cutoff(), juce::jlimit (20.0f, 21600.0f, start * std::pow (ratio, 1.0f)));
+    EXPECT_NEAR (rig.cutoff(), stop, 0.01f);
+    EXPECT_FALSE (rig.state().trigger.armed) << "the step fired on sample 3";
 
     // Same again in one block of 16: sample 8 sets the cutoff, six increments in.
     Rig again;
@@ -135,8 +151,8 @@ TEST (Sweep, CutoffFirstMovesAtTheNextMultipleOfEight)
     for (int i = 3; i <= 8; ++i)
         phase = std::min (phase + increment, 1.0f);
 
-    EXPECT_EQ (again.probe.cutoff(), start * std::pow (ratio, phase));
-    EXPECT_LT (again.probe.cutoff(), 210.0f);
+    EXPECT_EQ (again.cutoff(), start * std::pow (ratio, phase));
+    EXPECT_LT (again.cutoff(), 210.0f);
 }
 
 TEST (Sweep, RestsAtStopAndIsClampedBelowSeventeenKilohertz)
@@ -150,7 +166,7 @@ TEST (Sweep, RestsAtStopAndIsClampedBelowSeventeenKilohertz)
         rig.set ("stop", c.stop);
         rig.settle();
         rig.run (constant (0.0f), 64);
-        EXPECT_NEAR (rig.probe.cutoff(), c.expectedCutoff, c.expectedCutoff * 1.0e-5f) << c.fs;
+        EXPECT_NEAR (rig.cutoff(), c.expectedCutoff, c.expectedCutoff * 1.0e-5f) << c.fs;
     }
 }
 
@@ -162,14 +178,14 @@ TEST (FadeIn, OneMillisecondAt48kHzTakes48Samples)
     rig.settle();
 
     rig.run (constant (0.5f), 1, 1);
-    EXPECT_NEAR (rig.probe.attackRamp(), 1.0f / 48.0f, 1.0e-6f) << "the trigger sample already holds one step";
+    EXPECT_NEAR (rig.state().attackRamp, 1.0f / 48.0f, 1.0e-6f) << "the trigger sample already holds one step";
 
     for (int i = 1; i < 47; ++i)
         rig.run (constant (0.5f), 1, 1);
 
-    EXPECT_LT (rig.probe.attackRamp(), 1.0f);
+    EXPECT_LT (rig.state().attackRamp, 1.0f);
     rig.run (constant (0.5f), 1, 1);
-    EXPECT_NEAR (rig.probe.attackRamp(), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (rig.state().attackRamp, 1.0f, 1.0e-5f);
 }
 
 TEST (Gate, ShutsTheDerivedVoicesAtTwoThousandths)
@@ -219,7 +235,7 @@ TEST (Voices, OctaveUpCarriesNoDC)
     for (int i = 0; i < 48000; ++i)
     {
         rig.run (sine (110.0, 0.5f, 48000.0), 1, 1);
-        const auto v = rig.probe.octaveVoice (0);
+        const auto v = rig.state().octaveVoice[0];
         sum += v;
         sumSquares += (double) v * v;
     }
@@ -232,26 +248,26 @@ TEST (Voices, OctaveUpCarriesNoDC)
 TEST (Smoothing, GainsGlideOver20msAfterConstructionOnly)
 {
     Rig rig (44100.0);
-    rig.proc.prepareToPlay (44100.0, 512);
+    rig.engine.prepare (44100.0, 2);
 
     const auto out = rig.run (constant (0.3f), 881, 881);
     EXPECT_LT (std::abs (out.getSample (0, 0)), 1.0e-6f) << "the output gain starts from 0";
-    EXPECT_TRUE (rig.probe.outputGain().isSmoothing());
-    EXPECT_TRUE (rig.probe.dryGain().isSmoothing());
+    EXPECT_TRUE (rig.engine.getGain (tovo::engine::outputIndex).isSmoothing());
+    EXPECT_TRUE (rig.engine.getGain (tovo::engine::dryIndex).isSmoothing());
 
     rig.run (constant (0.3f), 1, 1);
-    EXPECT_FALSE (rig.probe.outputGain().isSmoothing()) << "882 samples at 44.1 kHz";
-    EXPECT_EQ (rig.probe.outputGain().getCurrentValue(), 1.0f);
+    EXPECT_FALSE (rig.engine.getGain (tovo::engine::outputIndex).isSmoothing()) << "882 samples at 44.1 kHz";
+    EXPECT_EQ (rig.engine.getGain (tovo::engine::outputIndex).getCurrentValue(), 1.0f);
 
     // A later prepare starts from the last targets: no fade.
-    rig.proc.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (rig.probe.outputGain().getCurrentValue(), 1.0f);
-    EXPECT_FALSE (rig.probe.outputGain().isSmoothing());
+    rig.engine.prepare (44100.0, 2);
+    EXPECT_EQ (rig.engine.getGain (tovo::engine::outputIndex).getCurrentValue(), 1.0f);
+    EXPECT_FALSE (rig.engine.getGain (tovo::engine::outputIndex).isSmoothing());
 
     // A jump of a gain parameter is spread over 882 samples.
     rig.set ("dry", 0.2f);
     rig.run (constant (0.0f), 441, 441);
-    EXPECT_NEAR (rig.probe.dryGain().getCurrentValue(), 0.5f, 1.0e-4f);
+    EXPECT_NEAR (rig.engine.getGain (tovo::engine::dryIndex).getCurrentValue(), 0.5f, 1.0e-4f);
 }
 
 TEST (Channels, MonoStereoAndExtraChannels)
@@ -275,7 +291,7 @@ TEST (Channels, MonoStereoAndExtraChannels)
         ASSERT_EQ (stereoOut.getSample (1, i), stereoOut.getSample (0, i)) << i;
     }
 
-    // A third channel is a copy of channel 0 and feeds nothing.
+    // A third channel feeds nothing and is left to the caller.
     Rig wide;
     wide.set ("sub", 0.5f);
     wide.settle();
@@ -284,15 +300,16 @@ TEST (Channels, MonoStereoAndExtraChannels)
     for (int i = 0; i < 9600; ++i)
     {
         ASSERT_EQ (wideOut.getSample (0, i), stereoOut.getSample (0, i)) << i;
-        ASSERT_EQ (wideOut.getSample (2, i), wideOut.getSample (0, i)) << i;
+        ASSERT_EQ (wideOut.getSample (2, i), input (i)) << i;
     }
 
-    EXPECT_EQ (wide.proc.meterLevel.load(), stereo.proc.meterLevel.load());
+    EXPECT_EQ (wide.meter, stereo.meter);
 
-    // More buffer channels than the filter was prepared for: only what exists is used.
+    // More buffer channels than were prepared: only what was prepared is touched.
+    EXPECT_EQ (mono.engine.channelsProcessed (2), 1);
     const auto guarded = mono.run (input, 512, 256, 2);
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ (guarded.getSample (1, i), guarded.getSample (0, i));
+        ASSERT_EQ (guarded.getSample (1, i), input (mono.position - 512 + i));
 }
 
 TEST (Blocks, EmptyBlocksChangeNothing)
@@ -301,15 +318,15 @@ TEST (Blocks, EmptyBlocksChangeNothing)
     rig.settle();
     rig.run (constant (0.4f), 1000);
 
-    const auto meter = rig.proc.meterLevel.load();
-    const auto envelope = rig.probe.envelope();
+    const auto meter = rig.meter;
+    const auto envelope = rig.state().trigger.envelope;
 
     juce::AudioBuffer<float> noSamples (2, 0), noChannels (0, 64);
-    rig.proc.processBlock (noSamples, rig.midi);
-    rig.proc.processBlock (noChannels, rig.midi);
+    rig.process (noSamples);
+    rig.process (noChannels);
 
-    EXPECT_EQ (rig.proc.meterLevel.load(), meter);
-    EXPECT_EQ (rig.probe.envelope(), envelope);
+    EXPECT_EQ (rig.meter, meter);
+    EXPECT_EQ (rig.state().trigger.envelope, envelope);
 }
 
 TEST (Blocks, FlushDenormalsInsideAndLeaveTheCallersModeAsItWas)
@@ -342,7 +359,7 @@ TEST (Blocks, FlushDenormalsInsideAndLeaveTheCallersModeAsItWas)
                 ASSERT_TRUE (isZero (out.getSample (c, i))) << callerFlushes << " at " << i;
 
         juce::AudioBuffer<float> noSamples (2, 0);
-        rig.proc.processBlock (noSamples, rig.midi);
+        rig.process (noSamples);
         EXPECT_EQ (FloatVectorOperations::areDenormalsDisabled(), callerFlushes);
     }
 
@@ -359,22 +376,22 @@ TEST (Meter, DecaysByTheBlockAndExceedsFullScaleAtPlus12dB)
 
     const auto loud = rig.run (sine (80.0, 1.0f, 48000.0), 48000, 512);
     const auto bound = juce::Decibels::decibelsToGain (12.0f);
-    EXPECT_GT (rig.proc.meterLevel.load(), 1.0f);
-    EXPECT_LE (rig.proc.meterLevel.load(), bound);
+    EXPECT_GT (rig.meter, 1.0f);
+    EXPECT_LE (rig.meter, bound);
 
     for (int c = 0; c < 2; ++c)
         EXPECT_LE (peakOf (loud, c), bound);
 
     // After a re-prepare, silence in gives exact silence out and the meter
     // falls by 0.82 per block.
-    rig.proc.prepareToPlay (48000.0, 512);
-    auto expected = rig.proc.meterLevel.load();
+    rig.engine.prepare (48000.0, 2);
+    auto expected = rig.meter;
 
     for (int block = 0; block < 5; ++block)
     {
         const auto quiet = rig.run (constant (0.0f), 64, 64);
         expected *= 0.82f;
-        EXPECT_EQ (rig.proc.meterLevel.load(), expected);
+        EXPECT_EQ (rig.meter, expected);
         EXPECT_EQ (peakOf (quiet, 0), 0.0f);
         EXPECT_EQ (peakOf (quiet, 1), 0.0f);
     }
@@ -408,6 +425,6 @@ TEST (Robustness, RecoversFromNonFiniteInput)
             for (int i = 0; i < 4800; ++i)
                 ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << bad << " at " << i;
 
-        EXPECT_TRUE (std::isfinite (poisoned.proc.meterLevel.load()));
+        EXPECT_TRUE (std::isfinite (poisoned.meter));
     }
 }

@@ -176,8 +176,15 @@ TEST (ProcessorShell, FactoryBuildsIndependentInstances)
     for (int i = 0; i < 64; ++i)
         loud.setSample (0, i, 0.9f), loud.setSample (1, i, 0.9f);
     juce::MidiBuffer midi;
+    juce::AudioBuffer<float> again (loud);
     first.processBlock (loud, midi);
     EXPECT_GT (first.meterLevel.load(), 0.0f);
     EXPECT_EQ (second.meterLevel.load(), 0.0f);
-    EXPECT_EQ (TovoProcessorProbe (second).envelope(), 0.0f);
+
+    // The other then sounds as a fresh instance does, from its own settings.
+    setParameter (second, "start", 1234.0f);
+    second.processBlock (again, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (again.getSample (c, i), loud.getSample (c, i)) << c << " at " << i;
 }

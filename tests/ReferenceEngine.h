@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -8,27 +10,12 @@
 
 /** The engine as first written: one sample at a time, straight down the list
     of steps, with the framework's filter, smoothed values and the C library's
-    tanh. Kept here as the oracle the optimised processBlock is held to; it
-    reads the same parameters as the processor it shadows.
+    tanh. Kept here as the oracle the optimised engine is held to; it takes
+    the same settings block by block.
 */
 class ReferenceEngine
 {
 public:
-    explicit ReferenceEngine (juce::AudioProcessorValueTreeState& state)
-        : triggerParam (state.getRawParameterValue ("trigger")),
-          attackParam  (state.getRawParameterValue ("attack")),
-          dryParam     (state.getRawParameterValue ("dry")),
-          octParam     (state.getRawParameterValue ("oct")),
-          subParam     (state.getRawParameterValue ("sub")),
-          sqrParam     (state.getRawParameterValue ("sqr")),
-          resParam     (state.getRawParameterValue ("res")),
-          startParam   (state.getRawParameterValue ("start")),
-          stopParam    (state.getRawParameterValue ("stop")),
-          rateParam    (state.getRawParameterValue ("rate")),
-          outParam     (state.getRawParameterValue ("out"))
-    {
-    }
-
     void prepareToPlay (double newSampleRate, int numOutputChannels)
     {
         sampleRate = newSampleRate;
@@ -48,8 +35,10 @@ public:
             gain->reset (sampleRate, 0.02);
     }
 
-    void processBlock (juce::AudioBuffer<float>& buffer)
+    void processBlock (juce::AudioBuffer<float>& buffer, const tovo::EngineSettings& settings)
     {
+        using tovo::Parameter;
+
         juce::ScopedNoDenormals noDenormals;
 
         const auto numChannels = buffer.getNumChannels();
@@ -60,17 +49,17 @@ public:
 
         const auto numProcessed = std::min ({ numChannels, 2, filterChannels });
 
-        const auto trigger = triggerParam->load();
-        const auto attack  = attackParam->load();
-        const auto dry     = dryParam->load();
-        const auto oct     = octParam->load();
-        const auto sub     = subParam->load();
-        const auto sqr     = sqrParam->load();
-        const auto res     = resParam->load();
-        const auto start   = startParam->load();
-        const auto stop    = stopParam->load();
-        const auto rate    = rateParam->load();
-        const auto out     = outParam->load();
+        const auto trigger = settings[Parameter::trigger];
+        const auto attack  = settings[Parameter::attack];
+        const auto dry     = settings[Parameter::dry];
+        const auto oct     = settings[Parameter::oct];
+        const auto sub     = settings[Parameter::sub];
+        const auto sqr     = settings[Parameter::sqr];
+        const auto res     = settings[Parameter::res];
+        const auto start   = settings[Parameter::start];
+        const auto stop    = settings[Parameter::stop];
+        const auto rate    = settings[Parameter::rate];
+        const auto out     = settings[Parameter::out];
 
         dryGain.setTargetValue (dry);
         octaveGain.setTargetValue (oct);
@@ -221,16 +210,4 @@ private:
 
         return finite;
     }
-
-    std::atomic<float>* triggerParam;
-    std::atomic<float>* attackParam;
-    std::atomic<float>* dryParam;
-    std::atomic<float>* octParam;
-    std::atomic<float>* subParam;
-    std::atomic<float>* sqrParam;
-    std::atomic<float>* resParam;
-    std::atomic<float>* startParam;
-    std::atomic<float>* stopParam;
-    std::atomic<float>* rateParam;
-    std::atomic<float>* outParam;
 };

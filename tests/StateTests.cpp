@@ -7,7 +7,13 @@
 
 namespace
 {
-    const char* const allIds[] { "trigger", "attack", "dry", "oct", "sub", "sqr", "res", "start", "stop", "rate", "out" };
+    const auto allIds = []
+    {
+        std::vector<const char*> ids;
+        for (const auto& spec : tovo::parameterTable)
+            ids.push_back (spec.id);
+        return ids;
+    }();
 
     juce::MemoryBlock save (TovoAudioProcessor& p)
     {

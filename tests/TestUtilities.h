@@ -1,29 +1,24 @@
 #pragma once
 
 #include "BusLayouts.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
-// Reaches the processor's private engine state from the tests.
-struct TovoProcessorProbe
+inline float parameterValue (TovoAudioProcessor& p, const juce::String& id);
+
+/** The engine settings a processor's parameters hold: what its processBlock
+    hands its engine, every value as the host's changes left it. */
+inline tovo::EngineSettings settingsOf (TovoAudioProcessor& p)
 {
-    explicit TovoProcessorProbe (TovoAudioProcessor& p) : proc (p) {}
+    tovo::EngineSettings settings;
 
-    float envelope() const        { return proc.envelope; }
-    bool triggerArmed() const     { return proc.triggerArmed; }
-    float attackRamp() const      { return proc.attackRamp; }
-    float octaveVoice (int c) const { return proc.octaveVoice[c]; }
-    float sweepPhase() const      { return proc.sweepPhase; }
-    float flipFlop() const        { return proc.flipFlop; }
-    float subVoice() const        { return proc.subVoice; }
-    float trackLowpass() const    { return proc.trackLowpass; }
-    const juce::SmoothedValue<float>& outputGain() const { return proc.outputGain; }
-    const juce::SmoothedValue<float>& dryGain() const    { return proc.dryGain; }
-    float cutoff() const          { return proc.filter.getCutoffFrequency(); }
+    for (int i = 0; i < tovo::numParameters; ++i)
+        settings[(tovo::Parameter) i] = parameterValue (p, tovo::parameterTable[i].id);
 
-    TovoAudioProcessor& proc;
-};
+    return settings;
+}
 
 inline void setParameter (TovoAudioProcessor& p, const juce::String& id, float value)
 {

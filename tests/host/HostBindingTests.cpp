@@ -136,7 +136,7 @@ TEST_F (HostBinding, ParametersCarryHashedIdsAndBypassComesLast)
     {
         ParameterInfo info {};
         ASSERT_EQ (controller.getParameterInfo (i, info), kResultOk);
-        EXPECT_EQ (info.id, tovo::host::hashParameterID (parameterIds[i])) << parameterIds[i];
+        EXPECT_EQ (info.id, tovo::host::hashParameterID (parameterTable[i].id)) << parameterTable[i].id;
         EXPECT_EQ (toUtf8 (info.title), titles[i]);
         EXPECT_EQ (toUtf8 (info.units), "");
         EXPECT_TRUE (info.flags & ParameterInfo::kCanAutomate);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-using tovo::host::parameterIds;
+using tovo::parameterTable;
 
 // Loads the bundle once for the whole test binary, as a host keeps a module loaded.
 class HostFixture : public ::testing::Test
@@ -38,8 +38,8 @@ protected:
             return {};
 
         std::vector<std::pair<Steinberg::Vst::ParamID, double>> changes;
-        for (size_t i = 0; i < std::size (parameterIds); ++i)
-            changes.emplace_back (tovo::host::hashParameterID (parameterIds[i]), automatedValue (base, i));
+        for (size_t i = 0; i < std::size (parameterTable); ++i)
+            changes.emplace_back (tovo::host::hashParameterID (parameterTable[i].id), automatedValue (base, i));
 
         std::vector<std::vector<float>> audio (2, std::vector<float> (64, 0.0f));
         return instance->process (audio, 64, changes) ? std::move (instance) : nullptr;

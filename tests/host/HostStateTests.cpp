@@ -11,8 +11,8 @@ namespace
     std::vector<double> normalisedValues (const tovo::host::Instance& instance)
     {
         std::vector<double> values;
-        for (const auto* id : parameterIds)
-            values.push_back (instance.getParamNormalized (tovo::host::hashParameterID (id)));
+        for (const auto& spec : parameterTable)
+            values.push_back (instance.getParamNormalized (tovo::host::hashParameterID (spec.id)));
         return values;
     }
 
@@ -37,8 +37,8 @@ protected:
         instance.setComponentState (state);
         const auto restored = normalisedValues (instance);
 
-        for (size_t i = 0; i < std::size (parameterIds); ++i)
-            EXPECT_NEAR (restored[i], automatedValue (base, i), 0.002) << parameterIds[i];
+        for (size_t i = 0; i < std::size (parameterTable); ++i)
+            EXPECT_NEAR (restored[i], automatedValue (base, i), 0.002) << parameterTable[i].id;
     }
 };
 
@@ -56,10 +56,10 @@ TEST_F (HostState, ComponentStateRestoresEveryParameterInANewInstance)
     EXPECT_EQ (second.setComponentState (state), kResultOk);
 
     const auto restored = normalisedValues (second);
-    for (size_t i = 0; i < std::size (parameterIds); ++i)
+    for (size_t i = 0; i < std::size (parameterTable); ++i)
     {
-        EXPECT_NEAR (restored[i], automatedValue (0.31, i), 0.002) << parameterIds[i];
-        EXPECT_NE (restored[i], before[i]) << parameterIds[i];
+        EXPECT_NEAR (restored[i], automatedValue (0.31, i), 0.002) << parameterTable[i].id;
+        EXPECT_NE (restored[i], before[i]) << parameterTable[i].id;
     }
 
     EXPECT_EQ (second.getComponentState(), state);

@@ -190,18 +190,18 @@ TEST (RenderTool, DrawsItsPicturesAndCountsTheEnginesTriggers)
     // The engine's own count of triggers on the same samples.
     TovoAudioProcessor proc;
     setParameter (proc, "trigger", 0.2f);
-    proc.prepareToPlay (44100.0, 1);
-    TovoProcessorProbe probe (proc);
+    const auto settings = settingsOf (proc);
+    tovo::Engine engine;
+    engine.prepare (44100.0, 2);
     auto samples = readAudio (inputFile)->samples;
-    juce::MidiBuffer midi;
     int triggers = 0;
 
     for (int i = 0; i < samples.getNumSamples(); ++i)
     {
-        const auto wasArmed = probe.triggerArmed();
+        const auto wasArmed = engine.getState().trigger.armed;
         juce::AudioBuffer<float> one (samples.getArrayOfWritePointers(), 2, i, 1);
-        proc.processBlock (one, midi);
-        triggers += wasArmed && ! probe.triggerArmed() ? 1 : 0;
+        engine.process (settings, one.getArrayOfWritePointers(), 2, 1);
+        triggers += wasArmed && ! engine.getState().trigger.armed ? 1 : 0;
     }
 
     ASSERT_GT (triggers, 1);

@@ -132,14 +132,14 @@ TEST (Spectrogram, SweepPathIsTheEnginesCutoff)
     {
         SCOPED_TRACE (c.name);
         TovoAudioProcessor proc;
-        useChannels (proc, 2);
         setParameter (proc, "trigger", 0.1f);
         setParameter (proc, "start", c.sweep.start);
         setParameter (proc, "stop", c.sweep.stop);
         setParameter (proc, "rate", c.sweep.rateMs);
-        proc.prepareToPlay (c.sampleRate, 1);
+        const auto settings = settingsOf (proc);
+        tovo::Engine engine;
+        engine.prepare (c.sampleRate, 2);
 
-        TovoProcessorProbe probe (proc);
         const SweepSettings inForce { proc.apvts.getRawParameterValue ("start")->load(), proc.apvts.getRawParameterValue ("stop")->load(),
                                       proc.apvts.getRawParameterValue ("rate")->load() };
         auto samples = plucks (2, (int) c.sampleRate * 2, c.sampleRate);
@@ -147,20 +147,19 @@ TEST (Spectrogram, SweepPathIsTheEnginesCutoff)
         triggers.add (samples, samples.getNumSamples(), 0);
         ASSERT_GE (triggers.getInstants().size(), 3u);
 
-        juce::MidiBuffer midi;
         auto last = triggers.getInstants().begin();
 
         for (int i = 0; i < samples.getNumSamples(); ++i)
         {
             juce::AudioBuffer<float> one (samples.getArrayOfWritePointers(), 2, i, 1);
-            proc.processBlock (one, midi);
+            engine.process (settings, one.getArrayOfWritePointers(), 2, 1);
 
             while (std::next (last) != triggers.getInstants().end() && *std::next (last) <= i)
                 ++last;
 
             const auto since = *last <= i ? (juce::int64) i - *last : juce::int64 { -1 };
             const auto expected = tovo::render::sweptCutoff (inForce, c.sampleRate, since);
-            ASSERT_NEAR (probe.cutoff(), expected, expected * 1.0e-3f) << "sample " << i;
+            ASSERT_NEAR (engine.getState().filter.getCutoffFrequency(), expected, expected * 1.0e-3f) << "sample " << i;
         }
     }
 }

@@ -176,11 +176,8 @@ void PeakTrace::add (const juce::AudioBuffer<float>& block, int numSamples, juce
 }
 
 TriggerFinder::TriggerFinder (double sampleRate, float triggerLevel)
-    : trigger (triggerLevel), rearmLevel (0.4f * triggerLevel)
+    : coefficients ((float) sampleRate), trigger (triggerLevel), rearmLevel (engine::LevelTrigger::rearmLevelFor (triggerLevel))
 {
-    const auto fs = (float) sampleRate;
-    attackCoeff = 1.0f - std::exp (-1.0f / (0.001f * fs));
-    releaseCoeff = 1.0f - std::exp (-1.0f / (fs * 0.08f));
 }
 
 void TriggerFinder::add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
@@ -190,18 +187,8 @@ void TriggerFinder::add (const juce::AudioBuffer<float>& block, int numSamples, 
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto a = std::abs ((left[i] + right[i]) * 0.5f);
-        envelope = envelope + (a - envelope) * (a > envelope ? attackCoeff : releaseCoeff);
-
-        if (armed && envelope >= trigger)
-        {
+        if (levelTrigger.follow (std::abs ((left[i] + right[i]) * 0.5f), coefficients, trigger, rearmLevel))
             instants.push_back (position + i);
-            armed = false;
-        }
-        else if (! armed && envelope < rearmLevel)
-        {
-            armed = true;
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LevelTrigger.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -24,9 +26,8 @@ namespace tovo::render
         juce::int64 total;
     };
 
-    /** The level follower and trigger of the plug-in, run on the input to mark
-        trigger instants in the plot (a host cannot see the engine's own).
-        Same single-precision steps as the engine. */
+    /** The engine's own level follower and trigger, run on the input to mark
+        trigger instants in the pictures (a host cannot see the engine's). */
     class TriggerFinder
     {
     public:
@@ -37,8 +38,9 @@ namespace tovo::render
         const std::vector<juce::int64>& getInstants() const { return instants; }
 
     private:
-        float trigger, rearmLevel, attackCoeff = 0.0f, releaseCoeff = 0.0f, envelope = 0.0f;
-        bool armed = true;
+        engine::FollowerCoefficients coefficients;
+        float trigger, rearmLevel;
+        engine::LevelTrigger levelTrigger;
         std::vector<juce::int64> instants;
     };
 

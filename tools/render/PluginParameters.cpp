@@ -24,8 +24,8 @@ namespace
     std::string knownIds()
     {
         std::string ids;
-        for (const auto* known : tovo::host::parameterIds)
-            ids += (ids.empty() ? "" : ", ") + std::string (known);
+        for (const auto& known : tovo::parameterTable)
+            ids += (ids.empty() ? "" : ", ") + std::string (known.id);
         return ids;
     }
 
@@ -45,11 +45,10 @@ namespace
 
 std::optional<Steinberg::Vst::ParamID> PluginParameters::find (const std::string& id) const
 {
-    for (const auto* known : tovo::host::parameterIds)
-        if (id == known)
-            return tovo::host::hashParameterID (known);
+    if (tovo::findParameter (id) == nullptr)
+        return {};
 
-    return {};
+    return tovo::host::hashParameterID (id);
 }
 
 juce::String PluginParameters::name (Steinberg::Vst::ParamID id) const
@@ -95,8 +94,9 @@ std::string parameterList (const PluginParameters& parameters)
 {
     std::string text;
 
-    for (const auto* id : tovo::host::parameterIds)
+    for (const auto& spec : tovo::parameterTable)
     {
+        const auto* id = spec.id;
         const auto pid = *parameters.find (id);
         const auto range = parameters.range (pid);
         text += juce::String (id).paddedRight (' ', 9).toStdString()

@@ -1,6 +1,6 @@
 #include "StateFile.h"
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "StrictUtf8.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,9 +71,8 @@ namespace
             return "the state's XML cannot be read";
 
         for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-            for (const auto* id : tovo::host::parameterIds)
-                if (child->getStringAttribute ("id") == id)
-                    return {};
+            if (tovo::findParameter (child->getStringAttribute ("id").toStdString()) != nullptr)
+                return {};
 
         return "the state names none of tovo's parameters";
     }

@@ -3,7 +3,7 @@
 // A small VST3 host built on Steinberg's hosting library: loads a bundle the
 // way a DAW does and drives its component and controller.
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/plugprovider.h"

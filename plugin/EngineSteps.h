@@ -1,21 +1,29 @@
 #pragma once
 
+// The steps the engine takes over each chunk of a block, one function per
+// step, and the loop that runs a block's chunks through them. A form's
+// translation unit (EngineSse2.cpp, EngineAvx2.cpp, EnginePortable.cpp)
+// defines which instruction set they are written for and includes this file
+// once: everything here lands in that form's namespace, so no two forms ever
+// share a compiled function.
+
+#include "EngineCore.h"
 #include "SimdPrimitives.h"
-#include "TptLowpass.h"
+#include "SweepRules.h"
 
 #include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
-/** The steps processBlock takes over each chunk of a block, one function per
-    step: serial loops for the recurrences, vector loops for everything that
-    has no memory. Each step keeps the engine's order of operations, so every
-    value rounds as it would sample by sample; only tanh comes from a vector
-    library. Each step zero-fills what it writes past the chunk's last sample,
-    up to a whole vector, so the vector steps after it read silence there.
+/** Serial loops for the recurrences, vector loops for everything that has no
+    memory. Each step keeps the engine's order of operations, so every value
+    rounds as it would sample by sample; only tanh comes from a vector
+    library, the same polynomial in every form. Each step zero-fills what it
+    writes past the chunk's last sample, up to a whole vector, so the vector
+    steps after it read silence there.
 */
-namespace tovo::engine
+namespace tovo::engine::TOVO_ENGINE_FORM
 {
     using simd::Batch;
     using simd::lanes;
@@ -23,14 +31,7 @@ namespace tovo::engine
     using simd::store;
     using simd::Pair;
 
-    constexpr int chunkSize = 128;
-    constexpr int cutoffInterval = 8;
-    constexpr int runsPerChunk = chunkSize / cutoffInterval;
-
-    static_assert (chunkSize % cutoffInterval == 0 && chunkSize % lanes == 0,
-                   "chunks start on a cutoff update and a whole vector");
-
-    enum GainIndex { dryIndex, octaveIndex, subIndex, squareIndex, outputIndex, numGains };
+    static_assert (maxLanes % lanes == 0, "the buffers are padded and aligned for every form");
 
     /** Where a chunk lies in its block. */
     struct Chunk
@@ -45,174 +46,6 @@ namespace tovo::engine
         int offset; // of its first sample in the block
         int length; // samples
         int padded; // samples the vector steps cover: length, rounded up to a whole vector
-    };
-
-    /** What stays the same for every chunk of a block. */
-    struct BlockSettings
-    {
-        const float* sources[2];   // input channels 0 and 1 (with one channel, 0 twice)
-        float* destinations[2];    // output channels, as many as are processed
-        float trigger, rearmLevel;
-        float attackIncrement, sweepIncrement;
-        float start, sweepRatio;
-    };
-
-    /** One chunk's worth of every intermediate signal. */
-    struct ChunkScratch
-    {
-        // Each channel's input from index `lanes` on; just before it, the
-        // magnitude of the sample before the chunk, for the octave voice.
-        alignas (16) float input[2][lanes + chunkSize];
-
-        alignas (16) float mono[chunkSize];
-        alignas (16) float level[chunkSize];
-        alignas (16) float envelope[chunkSize];
-        alignas (16) float flipFlop[chunkSize];
-        alignas (16) float ramp[chunkSize];
-        alignas (16) float gate[chunkSize];
-        alignas (16) float subTarget[chunkSize];
-        alignas (16) float sub[chunkSize];
-        alignas (16) float square[chunkSize];
-
-        // One channel, or two interleaved: the rectifier's steps, the octave
-        // voice, the filter's input and its output.
-        alignas (16) float rectifiedStep[2 * chunkSize];
-        alignas (16) float octave[2 * chunkSize];
-        alignas (16) float mixed[2 * chunkSize];
-        alignas (16) float filtered[2 * chunkSize];
-
-        // Per run of cutoffInterval samples: the sweep position at its first
-        // sample, and the filter's coefficients for it.
-        float sweep[runsPerChunk];
-        TptLowpass::Coefficients coefficients[runsPerChunk];
-    };
-
-    /** Which derived voices the mix takes in: a voice whose gain is exactly 0
-        and not moving adds nothing (its own state still runs). */
-    struct VoicesHeard
-    {
-        bool octave, sub, square;
-    };
-
-    /** Where each gain's values for the chunk are, and which voices they let
-        be heard. */
-    struct Gains
-    {
-        const float* dry;
-        const float* octave;
-        const float* sub;
-        const float* square;
-        const float* output;
-        VoicesHeard heard;
-    };
-
-    /** Each gain's value at every sample of a chunk. While a gain glides it is
-        stepped sample by sample; while it rests it is a run of its value, kept
-        from block to block and refilled only when the value changes. While all
-        of them rest as they did, the last answer holds. */
-    class GainRuns
-    {
-    public:
-        GainRuns() noexcept { std::fill (std::begin (filledWith), std::end (filledWith), std::numeric_limits<float>::quiet_NaN()); }
-
-        /** The smoothed values the runs follow, in GainIndex order. */
-        void follow (juce::SmoothedValue<float>* const (&smoothed)[numGains]) noexcept
-        {
-            std::copy (std::begin (smoothed), std::end (smoothed), gains);
-        }
-
-        /** Gives every gain its glide time at the sample rate and puts it at
-            its target, where the runs already are. */
-        void reset (double sampleRate, double glideSeconds) noexcept
-        {
-            for (auto* gain : gains)
-                gain->reset (sampleRate, glideSeconds);
-        }
-
-        /** Gain k glides to value. Skipped when that is its target already:
-            the framework's own test (approximately equal) is the larger part
-            of a block's fixed cost, and an unchanged parameter the common
-            case. A new target may start a glide, so the last answer no
-            longer holds. */
-        void glideTo (GainIndex k, float value) noexcept
-        {
-            if (juce::exactlyEqual (value, gains[k]->getTargetValue()))
-                return;
-
-            gains[k]->setTargetValue (value);
-            answerHolds = false;
-        }
-
-        const Gains& next (Chunk chunk) noexcept
-        {
-            // No gain glided in the last chunk and no target has changed
-            // since: every gain rests where it rested, and so do its runs and
-            // the voices heard.
-            if (answerHolds)
-                return answer;
-
-            // Decided before the gains move: a gain that reaches 0 in this
-            // chunk is still heard in it.
-            const auto isHeard = [&] (int k)
-            {
-                return gains[k]->isSmoothing() || ! juce::exactlyEqual (gains[k]->getTargetValue(), 0.0f);
-            };
-
-            const VoicesHeard heard { isHeard (octaveIndex), isHeard (subIndex), isHeard (squareIndex) };
-            auto anyGliding = false;
-
-            for (int k = 0; k < numGains; ++k)
-            {
-                auto& gain = *gains[k];
-
-                if (gain.isSmoothing())
-                {
-                    for (int i = 0; i < chunk.length; ++i)
-                        gliding[k][i] = gain.getNextValue();
-
-                    std::fill (gliding[k] + chunk.length, gliding[k] + chunk.padded, 0.0f);
-                    values[k] = gliding[k];
-                    anyGliding = true;
-                    continue;
-                }
-
-                if (! juce::exactlyEqual (gain.getTargetValue(), filledWith[k]))
-                {
-                    filledWith[k] = gain.getTargetValue();
-                    std::fill (resting[k], resting[k] + chunkSize, filledWith[k]);
-                }
-
-                values[k] = resting[k];
-            }
-
-            answer = { values[dryIndex], values[octaveIndex], values[subIndex], values[squareIndex], values[outputIndex], heard };
-            answerHolds = ! anyGliding;
-            return answer;
-        }
-
-    private:
-        alignas (16) float gliding[numGains][chunkSize];
-        alignas (16) float resting[numGains][chunkSize];
-        float filledWith[numGains];
-        juce::SmoothedValue<float>* gains[numGains] {};
-        const float* values[numGains] {}; // each gain's run for the chunk
-        Gains answer {};
-        bool answerHolds = false;
-    };
-
-    /** What the engine works in, allocated with the processor: never on the
-        audio thread, and not on its stack either. The block's settings and
-        what its chunks leave behind live here too, so that processBlock hands
-        its chunks no address on its own stack (which would cost it a stack
-        guard on every call). */
-    struct Workspace
-    {
-        ChunkScratch scratch;
-        GainRuns gains;
-
-        BlockSettings block {};
-        simd::Extremes output;   // of everything written in the block
-        float lastFiltered[2] {}; // each channel's last filter output
     };
 
     //==============================================================================
@@ -341,7 +174,7 @@ namespace tovo::engine
         on, tanh (x) rounds to exactly +1 or -1. */
     inline Batch saturatingTanh (const Batch& x) noexcept
     {
-        if (xsimd::all (xsimd::abs (x) >= Batch (9.1f)))
+        if (xsimd::all (xsimd::abs (x) >= Batch (sound::tanhSaturatesFrom)))
             return xsimd::copysign (Batch (1.0f), x);
 
         return xsimd::tanh (x);
@@ -362,10 +195,10 @@ namespace tovo::engine
         forEachVector (chunk, [&] (int i, int count)
         {
             const auto l = simd::loadFirst (left + i, count), r = simd::loadFirst (right + i, count);
-            store (s.input[0] + lanes + i, l);
+            store (s.input[0] + maxLanes + i, l);
 
             if constexpr (channels == 2)
-                store (s.input[1] + lanes + i, r);
+                store (s.input[1] + maxLanes + i, r);
 
             const auto mono = (l + r) * Batch (0.5f);
             store (s.mono + i, mono);
@@ -373,53 +206,25 @@ namespace tovo::engine
         });
     }
 
-    /** The serial detector's state: the processor's members, copied in for
-        the chunk and back out after it. */
-    struct Detector
-    {
-        float& envelope;
-        bool& armed;
-        float& attackRamp;
-        float& sweepPhase;
-        float& trackLowpass;
-        float& flipFlop;
-    };
-
-    struct DetectorCoefficients
-    {
-        float attack, release, tracking;
-    };
-
     /** Level follower, trigger, ramps, zero-crossing tracker and flip-flop, one
         sample after another. Keeps the sweep position at the first sample of
         every run of cutoffInterval samples; chunks start on a multiple of it. */
-    inline void detect (ChunkScratch& s, Chunk chunk, const BlockSettings& block,
-                        const DetectorCoefficients& k, Detector state) noexcept
+    inline void detect (ChunkScratch& s, Chunk chunk, const BlockSettings& block, const Coefficients& k, State& state) noexcept
     {
         // Locals, so that the compiler need not read them again after every
         // store to the scratch.
         const auto trigger = block.trigger, rearmLevel = block.rearmLevel;
-        const auto attackCoeff = k.attack, releaseCoeff = k.release, trackingCoeff = k.tracking;
+        const auto follower = k.follower;
+        const auto trackingCoeff = k.tracking;
 
-        auto envelope = state.envelope, track = state.trackLowpass, flip = state.flipFlop;
-        auto armed = state.armed;
+        auto levelTrigger = state.trigger;
+        auto track = state.trackLowpass, flip = state.flipFlop;
         Ramps ramps (state.attackRamp, state.sweepPhase, block.attackIncrement, block.sweepIncrement);
 
         const auto step = [&] (int i)
         {
-            const auto level = s.level[i];
-            const auto envCoeff = level > envelope ? attackCoeff : releaseCoeff;
-            envelope = envelope + (level - envelope) * envCoeff;
-
-            if (armed && envelope >= trigger)
-            {
+            if (levelTrigger.follow (s.level[i], follower, trigger, rearmLevel))
                 ramps.restart();
-                armed = false;
-            }
-            else if (! armed && envelope < rearmLevel)
-            {
-                armed = true;
-            }
 
             ramps.advance();
 
@@ -429,7 +234,7 @@ namespace tovo::engine
             if (trackBefore <= 0.0f && track > 0.0f)
                 flip = -flip;
 
-            s.envelope[i] = envelope;
+            s.envelope[i] = levelTrigger.envelope;
             s.flipFlop[i] = flip;
             s.ramp[i] = ramps.ramp();
         };
@@ -445,12 +250,32 @@ namespace tovo::engine
         zeroPadding (s.flipFlop, chunk);
         zeroPadding (s.ramp, chunk);
 
-        state.envelope = envelope;
-        state.armed = armed;
+        state.trigger = levelTrigger;
         state.attackRamp = ramps.ramp();
         state.sweepPhase = ramps.sweep();
         state.trackLowpass = track;
         state.flipFlop = flip;
+    }
+
+    /** The filter's coefficients for each run of cutoffInterval samples of the
+        chunk, from the sweep positions the detector left. */
+    inline void sweepCutoff (ChunkScratch& s, Chunk chunk, SweepPower& cache, TptLowpass& filter,
+                             const BlockSettings& block, float ceiling) noexcept
+    {
+        for (int run = 0; run * cutoffInterval < chunk.length; ++run)
+        {
+            const auto phase = s.sweep[run];
+
+            if (! juce::exactlyEqual (phase, cache.phase) || ! juce::exactlyEqual (block.sweepRatio, cache.ratio))
+            {
+                cache.phase = phase;
+                cache.ratio = block.sweepRatio;
+                cache.power = std::pow (block.sweepRatio, phase);
+            }
+
+            filter.setCutoffFrequency (sweptCutoffFor (block.start, cache.power, ceiling));
+            s.coefficients[run] = filter.getCoefficients();
+        }
     }
 
     /** The gate, which shuts the derived voices while the level is very low,
@@ -460,10 +285,10 @@ namespace tovo::engine
         for (int i = 0; i < chunk.padded; i += lanes)
         {
             const auto envelope = load (s.envelope + i);
-            const auto slope = (envelope - Batch (0.002f)) * Batch (400.0f);
+            const auto slope = (envelope - Batch (sound::gateThreshold)) * Batch (sound::gateSlope);
             const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), xsimd::min (Batch (1.0f), slope));
             store (s.gate + i, gate);
-            store (s.subTarget + i, load (s.flipFlop + i) * envelope * Batch (1.6f) * gate);
+            store (s.subTarget + i, load (s.flipFlop + i) * envelope * Batch (sound::subLevel) * gate);
         }
 
         auto sub = subVoice;
@@ -482,8 +307,8 @@ namespace tovo::engine
     inline void squareVoice (ChunkScratch& s, Chunk chunk) noexcept
     {
         for (int i = 0; i < chunk.padded; i += lanes)
-            store (s.square + i, saturatingTanh (Batch (40.0f) * load (s.mono + i)) * load (s.envelope + i)
-                                     * Batch (1.2f) * load (s.gate + i));
+            store (s.square + i, saturatingTanh (Batch (sound::squareDrive) * load (s.mono + i)) * load (s.envelope + i)
+                                     * Batch (sound::squareLevel) * load (s.gate + i));
     }
 
     /** The octave-up voice of each channel: the rectified input, its DC
@@ -493,11 +318,11 @@ namespace tovo::engine
     void octaveUp (ChunkScratch& s, Chunk chunk, float (&voice)[2], float (&rectPrevious)[2], float pole) noexcept
     {
         for (int c = 0; c < channels; ++c)
-            s.input[c][lanes - 1] = rectPrevious[c];
+            s.input[c][maxLanes - 1] = rectPrevious[c];
 
         const auto stepOf = [&] (int c, int i)
         {
-            const auto* input = s.input[c] + lanes;
+            const auto* input = s.input[c] + maxLanes;
             return xsimd::abs (load (input + i)) - xsimd::abs (Batch::load_unaligned (input + i - 1));
         };
 
@@ -508,7 +333,7 @@ namespace tovo::engine
         }
 
         for (int c = 0; c < channels; ++c)
-            rectPrevious[c] = std::abs (s.input[c][lanes + chunk.length - 1]);
+            rectPrevious[c] = std::abs (s.input[c][maxLanes + chunk.length - 1]);
 
         using F = Frame<channels>;
         const auto poles = F::broadcast (pole);
@@ -532,7 +357,7 @@ namespace tovo::engine
         auto sum = load (gains.dry + i) * load (input + i);
 
         if constexpr (octaveHeard)
-            sum = sum + load (gains.octave + i) * (Batch (2.0f) * octave * load (s.gate + i));
+            sum = sum + load (gains.octave + i) * (Batch (sound::octaveLevel) * octave * load (s.gate + i));
 
         if constexpr (subHeard)
             sum = sum + load (gains.sub + i) * load (s.sub + i);
@@ -550,14 +375,14 @@ namespace tovo::engine
         {
             if constexpr (channels == 1)
             {
-                store (s.mixed + i, mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + lanes, load (s.octave + i), i));
+                store (s.mixed + i, mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + maxLanes, load (s.octave + i), i));
             }
             else
             {
                 const auto octave = simd::deinterleave (load (s.octave + 2 * i), load (s.octave + 2 * i + lanes));
                 storeFrames<2> (s.mixed, i,
-                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + lanes, octave.first, i),
-                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[1] + lanes, octave.second, i));
+                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[0] + maxLanes, octave.first, i),
+                                mixOne<octaveHeard, subHeard, squareHeard> (s, gains, s.input[1] + maxLanes, octave.second, i));
             }
         }
     }
@@ -641,4 +466,47 @@ namespace tovo::engine
             }
         });
     }
+
+    //==============================================================================
+    /** One chunk of a block, step by step. */
+    template <int channels>
+    void processChunk (Core& core, Chunk chunk, simd::Extremes& output) noexcept
+    {
+        auto& s = core.scratch;
+        auto& state = core.state;
+        const auto& block = core.block;
+
+        readInput<channels> (s, chunk, block);
+        detect (s, chunk, block, core.k, state);
+        sweepCutoff (s, chunk, core.sweepPower, state.filter, block, core.k.cutoffCeiling);
+        gateAndSubVoice (s, chunk, state.subVoice, core.k.subSmoothing);
+        const auto& gains = core.gains.next (chunk.length);
+
+        if (gains.heard.square)
+            squareVoice (s, chunk);
+
+        octaveUp<channels> (s, chunk, state.octaveVoice, state.rectPrevious, core.k.dcPole);
+        mix<channels> (s, gains, chunk);
+        filterChunk<channels> (s, chunk, state.filter, core.lastFiltered);
+        writeOutput<channels> (s, gains, chunk, block, output);
+    }
+
+    /** The block's chunks, one after another. */
+    template <int channels>
+    float processChunks (Core& core, int numSamples) noexcept
+    {
+        simd::Extremes output;
+
+        for (int offset = 0; offset < numSamples; offset += chunkSize)
+            processChunk<channels> (core, Chunk (offset, numSamples), output);
+
+        return output.magnitude();
+    }
+
+    /** This form's ChunkLoops (declared in EngineForms.h). Every step of a
+        chunk is inlined into each, as if written out: left to itself GCC
+        keeps some of them as calls and their loops' state goes through
+        memory. One function for all of them enters and leaves once a block. */
+    [[gnu::flatten]] float processMono (Core& core, int numSamples) noexcept   { return processChunks<1> (core, numSamples); }
+    [[gnu::flatten]] float processStereo (Core& core, int numSamples) noexcept { return processChunks<2> (core, numSamples); }
 }
