@@ -2,13 +2,27 @@
 // on: a fixed workload whose instruction count callgrind measures.
 //
 //   tovo_render_10s [stereo|mono] [BLOCK_SIZE]      default: stereo, 512
+//   tovo_render_10s --forms      the engine's forms this machine runs, a line each
+//
+// The engine takes its form as the plug-in does: $TOVO_ENGINE_FORM, else the
+// best this machine runs.
 
 #include "PluckInput.h"
 
 #include <cstdio>
+#include <cstring>
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp (argv[1], "--forms") == 0)
+    {
+        for (const auto form : tovo::engine::allForms())
+            if (tovo::engine::canRun (form))
+                std::printf ("%s\n", tovo::engine::nameOf (form));
+
+        return 0;
+    }
+
     const WorkloadArguments arguments (argc, argv);
 
     if (! arguments.isValid())

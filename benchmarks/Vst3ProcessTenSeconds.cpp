@@ -1,6 +1,8 @@
 // The same ten seconds of plucks as tovo_render_10s, through the built
-// bundle's VST3 process call as a host makes it: the framework's wrapper
-// around processBlock included. callgrind counts the plug-in's process().
+// bundle's VST3 process call as a DAW makes it, with a playing transport's
+// process context (position, tempo, time signature) on every call: the
+// framework's wrapper around processBlock included. callgrind counts the
+// plug-in's process().
 //
 //   tovo_vst3_render_10s [stereo|mono] [BLOCK_SIZE]   default: stereo, 512
 //   (the bundle: $TOVO_VST3_BUNDLE, else the build's)
@@ -35,6 +37,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "the plug-in did not start\n");
         return 1;
     }
+
+    instance.playTransport();
 
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> voices;
 

@@ -5,6 +5,7 @@
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,6 +120,7 @@ bool Instance::startIgnoringRefusal (double sampleRate, int maxBlockSize, Speake
 bool Instance::activate (double sampleRate, int maxBlockSize, int hostChannels)
 {
     ProcessSetup setup { kRealtime, kSample32, maxBlockSize, sampleRate };
+    processSampleRate = sampleRate;
 
     if (processor->setupProcessing (setup) != kResultOk)
         return false;
@@ -133,6 +135,34 @@ bool Instance::activate (double sampleRate, int maxBlockSize, int hostChannels)
     processData.processContext = nullptr;
     channelCount = hostChannels;
     return true;
+}
+
+void Instance::playTransport (double tempo, int numerator, int denominator)
+{
+    transport = {};
+    transport.state = ProcessContext::kPlaying | ProcessContext::kContTimeValid | ProcessContext::kSystemTimeValid
+                    | ProcessContext::kSmpteValid | ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid
+                    | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kClockValid;
+    transport.sampleRate = processSampleRate;
+    transport.tempo = tempo;
+    transport.timeSigNumerator = numerator;
+    transport.timeSigDenominator = denominator;
+    transport.frameRate.framesPerSecond = 30;
+    transportPlays = true;
+}
+
+void Instance::advanceTransport (int numSamples)
+{
+    // Where this block starts, as the host tells it; then on by the block.
+    const auto quarters = (double) transport.projectTimeSamples / transport.sampleRate * transport.tempo / 60.0;
+    const auto quartersPerBar = transport.timeSigNumerator * 4.0 / transport.timeSigDenominator;
+    transport.projectTimeMusic = quarters;
+    transport.barPositionMusic = std::floor (quarters / quartersPerBar) * quartersPerBar;
+    transport.systemTime = (TSamples) ((double) transport.projectTimeSamples / transport.sampleRate * 1.0e9);
+    processData.processContext = &transport;
+
+    transport.projectTimeSamples += numSamples;
+    transport.continousTimeSamples += numSamples;
 }
 
 void Instance::stop()
@@ -184,6 +214,10 @@ bool Instance::process (std::vector<std::vector<float>>& channels, int numSample
     }
 
     processData.inputParameterChanges = &inputChanges;
+
+    if (transportPlays)
+        advanceTransport (numSamples);
+
     const auto result = processor->process (processData);
     processData.inputParameterChanges = nullptr;
     inputBus = preparedInput;

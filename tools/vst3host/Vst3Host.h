@@ -9,6 +9,7 @@
 #include "public.sdk/source/vst/hosting/plugprovider.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -50,6 +51,12 @@ namespace tovo::host
                                    int hostChannels, bool& accepted);
         void stop();
 
+        /** From the next process() on, passes a process context as a DAW's
+            playing transport does (Ardour's fields): the position in samples
+            and in quarter notes, the bar, the tempo and the time signature,
+            advancing block by block from the start. */
+        void playTransport (double tempo = 120.0, int timeSignatureNumerator = 4, int timeSignatureDenominator = 4);
+
         /** Processes planar audio in place, with optional parameter changes at sample 0. */
         bool process (std::vector<std::vector<float>>& channels, int numSamples,
                       const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes = {});
@@ -78,6 +85,10 @@ namespace tovo::host
         bool activate (double sampleRate, int maxBlockSize, int hostChannels);
 
         Steinberg::Vst::HostProcessData processData;
+        Steinberg::Vst::ProcessContext transport {};
+        bool transportPlays = false;
+        double processSampleRate = 44100.0;
+        void advanceTransport (int numSamples);
         int channelCount = 0;
         bool active = false;
     };
