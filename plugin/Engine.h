@@ -41,8 +41,8 @@ namespace tovo
         chunks of engine::chunkSize samples by the form of the steps the
         instance chose when it was made.
 
-        prepare and the constructor allocate; process never does, takes no
-        lock and is safe on an audio thread.
+        Only the constructor allocates; process takes no lock either and is
+        safe on an audio thread.
     */
     class Engine
     {
