@@ -80,7 +80,6 @@ namespace tovo
         engine::Form getForm() const noexcept                     { return form; }
         const engine::State& getState() const noexcept            { return core->state; }
         const juce::SmoothedValue<float>& getGain (engine::GainIndex k) const noexcept { return core->gains[k]; }
-        float getMeterLevel() const noexcept                      { return meter; }
 
     private:
         float outputGainFor (float decibels) noexcept;

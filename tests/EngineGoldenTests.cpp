@@ -89,6 +89,7 @@ TEST_P (EngineGolden, OutputIsTheStoredOneBitForBit)
     const auto& c = GetParam().c;
 
     tovo::Engine engine (form);
+    ASSERT_EQ (engine.getForm(), form);
     Fingerprint fingerprint;
 
     run (c, [&] (double rate) { engine.prepare (rate, c.channels); },

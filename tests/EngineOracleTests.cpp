@@ -51,6 +51,7 @@ TEST_P (EngineOracle, EverySampleMatchesTheStraightforwardEngine)
     const auto tolerance = toleranceFor (c);
 
     tovo::Engine engine (GetParam().form);
+    ASSERT_EQ (engine.getForm(), GetParam().form);
     ReferenceEngine reference;
     juce::AudioBuffer<float> theirs;
     float largest = 0.0f;
