@@ -165,12 +165,20 @@ def discover_with_gui(env, work):
             gui.wait()
 
 
-def session_lua(env, *args):
-    result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+def session_lua(env, *args, creates=None):
+    """Runs a step of session.lua. A step that creates the folder `creates`
+    starts each attempt without it: an attempt that ended in the exit abort
+    may have left the session there, and Ardour will not make it again."""
+    def attempt():
+        if creates:
+            shutil.rmtree(creates, ignore_errors=True)
+        return run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+
+    result = attempt()
     if result.returncode != 0 and EXIT_ABORT in result.stdout + result.stderr:
         retries.append(args[0])
         print(f"retry: session.lua {args[0]} ended with \"{EXIT_ABORT}\"; once more")
-        result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+        result = attempt()
     lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
     ok = result.returncode == 0 and ["done"] in lines
     if not check(ok, f"session.lua {args[0]} runs", f"status {result.returncode}\n{result.stdout}\n{result.stderr}"):
@@ -249,8 +257,7 @@ def main():
 
         for index, period in enumerate(args.period or [256, 1024]):
             session = os.path.join(work, f"session-{period}")
-            shutil.rmtree(session, ignore_errors=True)
-            lines = session_lua(env, "render", session, str(period))
+            lines = session_lua(env, "render", session, str(period), creates=session)
             if lines is None:
                 continue
             check(["period", str(period)] in lines, f"engine period {period}", f"{lines}")
