@@ -30,9 +30,11 @@ import wavio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Ardour 8.12's Lua session tool aborts now and then as it exits, with no
-# plug-in loaded too; a step that ends so is run once more.
+# plug-in loaded too: after a step's work it is counted, before it the step
+# is run once more.
 EXIT_ABORT = "FATAL: exception not rethrown"
 retries = []
+exit_aborts = []
 
 
 def use_ardour(major):
@@ -166,21 +168,28 @@ def discover_with_gui(env, work):
 
 
 def session_lua(env, *args, creates=None):
-    """Runs a step of session.lua. A step that creates the folder `creates`
-    starts each attempt without it: an attempt that ended in the exit abort
-    may have left the session there, and Ardour will not make it again."""
+    """Runs a step of session.lua. A step that printed "done" has saved what
+    it made; Ardour 8's exit abort after that (EXIT_ABORT) is counted, not
+    failed, and the driver judges the step by what it wrote and printed. A
+    step that aborted before it was done is run once more; a step that
+    creates the folder `creates` starts each attempt without it, since Ardour
+    will not make a session where one exists."""
     def attempt():
         if creates:
             shutil.rmtree(creates, ignore_errors=True)
-        return run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+        result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+        lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
+        aborted = result.returncode != 0 and EXIT_ABORT in result.stdout + result.stderr
+        return result, lines, aborted, ["done"] in lines
 
-    result = attempt()
-    if result.returncode != 0 and EXIT_ABORT in result.stdout + result.stderr:
+    result, lines, aborted, done = attempt()
+    if aborted and not done:
         retries.append(args[0])
         print(f"retry: session.lua {args[0]} ended with \"{EXIT_ABORT}\"; once more")
-        result = attempt()
-    lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
-    ok = result.returncode == 0 and ["done"] in lines
+        result, lines, aborted, done = attempt()
+    if aborted and done:
+        exit_aborts.append(args[0])
+    ok = done and (result.returncode == 0 or aborted)
     if not check(ok, f"session.lua {args[0]} runs", f"status {result.returncode}\n{result.stdout}\n{result.stderr}"):
         return None
     return lines
@@ -283,6 +292,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     print(f"retries after Ardour's exit abort: {len(retries)}{' (' + ', '.join(retries) + ')' if retries else ''}")
+    print(f"Ardour's exit aborts after a step's work: {len(exit_aborts)}{' (' + ', '.join(exit_aborts) + ')' if exit_aborts else ''}")
     print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all Ardour checks passed'}")
     return 1 if failures else 0
 
