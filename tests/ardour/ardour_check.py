@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wavio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Ardour 8.12's Lua session tool aborts now and then as it exits, with no
+# Ardour 8.12's Lua session tool aborts now and then as it exits (SIGABRT), with no
 # plug-in loaded too: after a step's work it is counted, before it the step
 # is run once more.
 EXIT_ABORT = "FATAL: exception not rethrown"
@@ -179,7 +179,10 @@ def session_lua(env, *args, creates=None):
             shutil.rmtree(creates, ignore_errors=True)
         result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
         lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
-        aborted = result.returncode != 0 and EXIT_ABORT in result.stdout + result.stderr
+        # Ardour 8 ends its exit in an abort with one message or another
+        # ("pure virtual method called" too): SIGABRT, status -6.
+        aborted = result.returncode != 0 and (EXIT_ABORT in result.stdout + result.stderr
+                                              or result.returncode == -signal.SIGABRT)
         return result, lines, aborted, ["done"] in lines
 
     result, lines, aborted, done = attempt()
