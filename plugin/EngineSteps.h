@@ -18,8 +18,8 @@
 
 /** Serial loops for the recurrences, vector loops for everything that has no
     memory. Each step keeps the engine's order of operations, so every value
-    rounds as it would sample by sample; only tanh comes from a vector
-    library, the same polynomial in every form. Each step zero-fills what it
+    rounds as it would sample by sample, tanh included (SimdPrimitives.h
+    writes it out), on every CPU. Each step zero-fills what it
     writes past the chunk's last sample, up to a whole vector, so the vector
     steps after it read silence there.
 */
@@ -177,7 +177,7 @@ namespace tovo::engine::TOVO_ENGINE_FORM
         if (xsimd::all (xsimd::abs (x) >= Batch (sound::tanhSaturatesFrom)))
             return xsimd::copysign (Batch (1.0f), x);
 
-        return xsimd::tanh (x);
+        return simd::tanh (x);
     }
 
     //==============================================================================
@@ -286,7 +286,7 @@ namespace tovo::engine::TOVO_ENGINE_FORM
         {
             const auto envelope = load (s.envelope + i);
             const auto slope = (envelope - Batch (sound::gateThreshold)) * Batch (sound::gateSlope);
-            const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), xsimd::min (Batch (1.0f), slope));
+            const auto gate = xsimd::select (slope < Batch (0.0f), Batch (0.0f), simd::min (Batch (1.0f), slope));
             store (s.gate + i, gate);
             store (s.subTarget + i, load (s.flipFlop + i) * envelope * Batch (sound::subLevel) * gate);
         }
@@ -455,12 +455,12 @@ namespace tovo::engine::TOVO_ENGINE_FORM
 
             if constexpr (channels == 1)
             {
-                write (left, xsimd::tanh (load (s.filtered + i)));
+                write (left, simd::tanh (load (s.filtered + i)));
             }
             else
             {
-                const auto clipped = simd::deinterleave (xsimd::tanh (load (s.filtered + 2 * i)),
-                                                         xsimd::tanh (load (s.filtered + 2 * i + lanes)));
+                const auto clipped = simd::deinterleave (simd::tanh (load (s.filtered + 2 * i)),
+                                                         simd::tanh (load (s.filtered + 2 * i + lanes)));
                 write (left, clipped.first);
                 write (right, clipped.second);
             }

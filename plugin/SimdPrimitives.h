@@ -12,6 +12,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #if ! defined (TOVO_ENGINE_FORM) || ! defined (TOVO_ENGINE_SSE) || ! defined (TOVO_ENGINE_AVX2)
@@ -20,6 +21,10 @@
 
 #if TOVO_ENGINE_SSE
  #include <immintrin.h>
+#endif
+
+#if defined (__aarch64__)
+ #include <arm_neon.h>
 #endif
 
 namespace tovo::engine::TOVO_ENGINE_FORM::simd
@@ -127,20 +132,105 @@ namespace tovo::engine::TOVO_ENGINE_FORM::simd
        #endif
     }
 
+    /** a > b ? a : b and a < b ? a : b per lane, as SSE's maxps and minps
+        compute them: NEON's own max and min differ on NaNs and on -0 against +0. */
+    inline Batch max (const Batch& a, const Batch& b) noexcept
+    {
+       #if defined (__aarch64__)
+        return xsimd::select (a > b, a, b);
+       #else
+        return xsimd::max (a, b);
+       #endif
+    }
+
+    inline Batch min (const Batch& a, const Batch& b) noexcept
+    {
+       #if defined (__aarch64__)
+        return xsimd::select (a < b, a, b);
+       #else
+        return xsimd::min (a, b);
+       #endif
+    }
+
+    /** a / b, correctly rounded: xsimd divides on AArch64 by a refined
+        reciprocal estimate, which is off by an ulp now and then. */
+    inline Batch divide (const Batch& a, const Batch& b) noexcept
+    {
+       #if defined (__aarch64__)
+        return vdivq_f32 (a, b);
+       #else
+        return a / b;
+       #endif
+    }
+
+    //==============================================================================
+    // tanh as xsimd's generic code computes it on x86-64 (the Cephes
+    // polynomials), written out with every multiply and add apart. xsimd's
+    // own uses fma, which NEON fuses into one rounding and SSE2 does not: this
+    // one gives the same bits on every CPU, and those of the x86-64 releases.
+
+    /** e^a for the tanh below: a reduced by k ln 2 in two parts, a polynomial,
+        then scaled by 2^k. */
+    inline Batch exp (const Batch& a) noexcept
+    {
+        const auto k = xsimd::nearbyint (Batch (0x1.715476p+0f) * a); // 1 / ln 2
+        auto x = a - k * Batch (0x1.63p-1f);                             // ln 2, its high part
+        x = x - k * Batch (-0x1.bd0106p-13f);                             // and the rest
+
+        auto y = Batch (0x1.6ef19ep-10f);
+        y = x * y + Batch (0x1.131b16p-7f);
+        y = x * y + Batch (0x1.5552aep-5f);
+        y = x * y + Batch (0x1.55534ap-3f);
+        y = x * y + Batch (0x1.0p-1f);
+
+        x = (y * (x * x) + x) + Batch (1.0f);
+        x = xsimd::select (a <= Batch (-0x1.61814ap+6f), Batch (0.0f), xsimd::ldexp (x, xsimd::to_int (k)));
+        return xsimd::select (a >= Batch (0x1.61814ap+6f), Batch (std::numeric_limits<float>::infinity()), x);
+    }
+
+    inline Batch tanh (const Batch& v) noexcept
+    {
+        const Batch one (1.0f);
+        const auto x = xsimd::abs (v);
+        const auto sign = xsimd::bitofsign (v);
+        const auto small = x < Batch (0.625f);
+        auto z = one;
+
+        if (xsimd::any (small))
+        {
+            // An odd polynomial below 5/8.
+            const auto s = x * x;
+            auto p = Batch (-0x1.75e1d4p-8f);
+            p = s * p + Batch (0x1.52269cp-6f);
+            p = s * p + Batch (-0x1.b83c5ap-5f);
+            p = s * p + Batch (0x1.110726p-3f);
+            p = s * p + Batch (-0x1.555532p-2f);
+            z = (p * s) * x + x;
+
+            if (xsimd::all (small))
+                return z ^ sign;
+        }
+
+        // 1 - 2 / (1 + e^2x) above.
+        const auto r = Batch (-2.0f) * divide (one, one + exp (x + x)) + one;
+        return xsimd::select (small, z, r) ^ sign;
+    }
+
+    //==============================================================================
     /** The largest and the smallest of every value seen, lane by lane. */
     class Extremes
     {
     public:
         void include (const Batch& v) noexcept
         {
-            highest = xsimd::max (highest, v);
-            lowest = xsimd::min (lowest, v);
+            highest = simd::max (highest, v);
+            lowest = simd::min (lowest, v);
         }
 
         /** The largest magnitude seen (0 when nothing was). */
         float magnitude() const noexcept
         {
-            const auto m = xsimd::max (highest, -lowest);
+            const auto m = simd::max (highest, -lowest);
            #if TOVO_ENGINE_SSE
             #if TOVO_ENGINE_AVX2
              const auto quarter = _mm_max_ps (_mm256_castps256_ps128 (m), _mm256_extractf128_ps (m, 1));
