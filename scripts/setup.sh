@@ -43,6 +43,17 @@ TEST_PACKAGES=(
     liblilv-dev ladspa-sdk calf-plugins caps guitarix-lv2
     sox libsox-fmt-base
     mmdebstrap qemu-user
+    crossbuild-essential-arm64 qemu-user-static binfmt-support arch-test
+)
+
+# Debian 12's arm64 libraries the cross build compiles and links against,
+# unpacked (never installed) into a sysroot, with what they depend on.
+ARM64_SYSROOT_PACKAGES=(
+    libc6-dev libstdc++-12-dev libgtest-dev libxsimd-dev
+    libflac-dev libvorbis-dev libogg-dev libjpeg-dev libpng-dev zlib1g-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+    libsndfile1-dev libfftw3-dev
 )
 
 PLUGIN_ONLY=0
@@ -305,9 +316,48 @@ install_plugin() {
 }
 
 #------------------------------------------------------------------------------
+# The arm64 cross build: a sysroot of Debian 12's arm64 libraries (made by
+# mmdebstrap, which only unpacks them: nothing runs, the machine's apt
+# configuration is not touched), the SDK's hosting libraries and tovo itself,
+# in build-arm64 (CMakePresets.json: arm64).
+ARM64_SYSROOT="$DEPS/sysroot-arm64"
+VST3SDK_BUILD_ARM64="$DEPS/vst3sdk-build-arm64"
+
+make_arm64_sysroot() {
+    local stamp
+    stamp="$(echo "bookworm arm64 ${ARM64_SYSROOT_PACKAGES[*]}" | sha256sum | cut -d' ' -f1)"
+    if [[ -f "$ARM64_SYSROOT/.stamp" && "$(cat "$ARM64_SYSROOT/.stamp")" == "$stamp" ]]; then
+        step "arm64 sysroot already made"
+        return
+    fi
+    step "making the arm64 sysroot (Debian 12's arm64 libraries, unpacked)"
+    rm -rf "$ARM64_SYSROOT" "$ARM64_SYSROOT.tmp"
+    logged arm64-sysroot as_root mmdebstrap --mode=root --variant=extract --arch=arm64 \
+        --include="$(IFS=,; echo "${ARM64_SYSROOT_PACKAGES[*]}")" bookworm "$ARM64_SYSROOT.tmp" "$(debian_mirror)"
+    echo "$stamp" > "$ARM64_SYSROOT.tmp/.stamp"
+    mv "$ARM64_SYSROOT.tmp" "$ARM64_SYSROOT"
+}
+
+build_arm64() {
+    step "building the VST3 SDK's hosting libraries for arm64"
+    logged vst3sdk-arm64-configure cmake -S "$VST3SDK" -B "$VST3SDK_BUILD_ARM64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" \
+        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF \
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF
+    logged vst3sdk-arm64-build cmake --build "$VST3SDK_BUILD_ARM64" --target sdk_hosting sdk_common base pluginterfaces -j "$JOBS"
+    step "configuring tovo for arm64 (cross build)"
+    logged tovo-arm64-configure cmake --preset arm64 -S "$ROOT"
+    step "building tovo for arm64 (it compiles JUCE again: about 6 minutes)"
+    cmake --build "$ROOT/build-arm64" -j "$JOBS"
+}
+
+#------------------------------------------------------------------------------
 make_debian13_root() {
     step "Debian 13 root for the .deb, Ardour 8 and Qtractor"
     as_root "$ROOT/scripts/debian13-root.sh" build "$(debian_mirror)" || die "could not make the Debian 13 root"
+    step "Debian 13 arm64 root for the arm64 .deb, Ardour 8 and Qtractor (through qemu-user-static)"
+    as_root "$ROOT/scripts/debian13-root.sh" --arch arm64 build "$(debian_mirror)" \
+        || die "could not make the Debian 13 arm64 root"
 }
 
 if ((PLUGIN_ONLY)); then
@@ -330,5 +380,7 @@ build_validator
 build_pluginval
 build_plugin
 install_plugin
+make_arm64_sysroot
+build_arm64
 STEP="done"
 echo "==> setup finished"
