@@ -65,7 +65,7 @@ if(TARGET tovo-render)
         COMMAND ${TOVO_HELP2MAN} --no-info --section=1 --source=pellacorvine
                 --name "render audio files through the tovo VST3 plug-in"
                 --include "${PROJECT_SOURCE_DIR}/packaging/tovo-render.h2m"
-                --output tovo-render.1 $<TARGET_FILE:tovo-render>
+                --output tovo-render.1 ${TOVO_RENDER_RUNNER}
         COMMAND ${TOVO_GZIP} -9nf tovo-render.1
         DEPENDS tovo-render packaging/tovo-render.h2m
         VERBATIM)
@@ -93,6 +93,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Cross-built for arm64: dpkg-shlibdeps would look up the libraries in this
+# machine's dpkg database, which has no arm64 packages. scripts/package.sh
+# gives the dependencies it computed from the native build of the same tree,
+# once it has checked that both link the same libraries.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Each time the input's level rises to a threshold, a resonant low-pass filter

@@ -1,22 +1,73 @@
 #!/usr/bin/env bash
-# Makes tovo's packages from the Release build that scripts/setup.sh made:
-#   build/packages/tovo_VERSION_amd64.deb             (installs under /usr)
-#   build/packages/tovo-VERSION-linux-x86_64.tar.gz   (the same files, one top folder)
+# Makes tovo's packages from a Release build that scripts/setup.sh made, into
+# build/packages:
+#   tovo_VERSION_ARCH.deb                (installs under /usr)
+#   tovo-VERSION-linux-CPU.tar.gz        (the same files, one top folder)
 # The binaries are the ones the tests ran, stripped.
+#
+#   scripts/package.sh                   amd64 (x86_64), from build/
+#   scripts/package.sh --arch arm64      arm64 (aarch64), from the cross build in build-arm64/
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${TOVO_BUILD_DIR:-$ROOT/build}"
+NATIVE="${TOVO_BUILD_DIR:-$ROOT/build}"
+OUT="$NATIVE/packages"
 JOBS="${TOVO_JOBS:-$(nproc)}"
 
-[[ -f "$BUILD/CPackConfig.cmake" ]] || { echo "package: run scripts/setup.sh first" >&2; exit 1; }
+ARCH=amd64
+case "${1:-}" in
+    "") ;;
+    --arch) ARCH="${2:-}" ;;
+    *) echo "usage: $0 [--arch amd64|arm64]" >&2; exit 2 ;;
+esac
+
+case "$ARCH" in
+    amd64) BUILD="$NATIVE" CPU=x86_64 ;;
+    arm64) BUILD="${TOVO_ARM64_BUILD_DIR:-$ROOT/build-arm64}" CPU=aarch64 ;;
+    *) echo "package: no packages for \"$ARCH\" (amd64 or arm64)" >&2; exit 2 ;;
+esac
+
+[[ -f "$BUILD/CPackConfig.cmake" ]] || { echo "package: no build in $BUILD: run scripts/setup.sh first" >&2; exit 1; }
+
+BUNDLE_SO="tovo_artefacts/Release/VST3/tovo.vst3/Contents/$CPU-linux/tovo.so"
+RENDER="tools/tovo-render"
 
 cmake --build "$BUILD" -j "$JOBS" --target tovo_VST3 tovo-render tovo_package_files
-rm -rf "$BUILD/packages"
-# dpkg-shlibdeps computes the .deb's dependencies from the binaries.
-(cd "$BUILD" && cpack --config CPackConfig.cmake -G "DEB;TGZ" >/dev/null)
+
+# The libraries a binary asks for, by name.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort; }
+
+cpack_options=()
+if [[ "$ARCH" != amd64 ]]; then
+    # dpkg-shlibdeps knows only this machine's libraries: it computes the
+    # dependencies from the native build of the same tree, which must link
+    # exactly the same libraries.
+    [[ -f "$NATIVE/$RENDER" && -f "$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so" ]] \
+        || { echo "package: the arm64 dependencies come from the native build: run scripts/setup.sh" >&2; exit 1; }
+    cmake --build "$NATIVE" -j "$JOBS" --target tovo_VST3 tovo-render
+    native_so="$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so"
+    diff <(needed "$native_so") <(needed "$BUILD/$BUNDLE_SO") >&2 \
+        || { echo "package: the amd64 and $ARCH bundles link different libraries" >&2; exit 1; }
+    diff <(needed "$NATIVE/$RENDER") <(needed "$BUILD/$RENDER") >&2 \
+        || { echo "package: the amd64 and $ARCH tovo-render link different libraries" >&2; exit 1; }
+
+    scratch="$(mktemp -d)"
+    trap 'rm -rf "$scratch"' EXIT
+    mkdir "$scratch/debian"
+    printf 'Source: tovo\n\nPackage: tovo\nArchitecture: any\n' > "$scratch/debian/control"
+    depends="$(cd "$scratch" && dpkg-shlibdeps -O -e"$native_so" -e"$NATIVE/$RENDER" | sed -n 's/^shlibs:Depends=//p')"
+    [[ -n "$depends" ]] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+    cpack_options=(-D "CPACK_DEBIAN_PACKAGE_DEPENDS=$depends")
+fi
+
+mkdir -p "$OUT"
+rm -f "$OUT"/tovo_*_"$ARCH".deb "$OUT"/tovo-*-linux-"$CPU".tar.gz
+rm -rf "$OUT/_CPack_Packages"
+# Natively, dpkg-shlibdeps computes the .deb's dependencies from the binaries.
+(cd "$BUILD" && cpack --config CPackConfig.cmake -G "DEB;TGZ" -B "$OUT" "${cpack_options[@]}" >/dev/null)
+rm -rf "$OUT/_CPack_Packages"
 
 shopt -s nullglob
-made=("$BUILD"/packages/*.deb "$BUILD"/packages/*.tar.gz)
-((${#made[@]} == 2)) || { echo "package: expected a .deb and a tarball in $BUILD/packages" >&2; exit 1; }
+made=("$OUT"/tovo_*_"$ARCH".deb "$OUT"/tovo-*-linux-"$CPU".tar.gz)
+((${#made[@]} == 2)) || { echo "package: expected a .deb and a tarball for $ARCH in $OUT" >&2; exit 1; }
 printf '%s\n' "${made[@]}"

@@ -4,20 +4,28 @@
 # .deb installed with dpkg, used from /usr (the tool, Steinberg's validator,
 # Ardour finding the bundle in /usr/lib/vst3 with no ~/.vst3) and removed,
 # leaving nothing behind. Needs root and scripts/package.sh to have run.
+# The arm64 packages get the checks that need no installing, their tool run
+# under qemu-aarch64; the Debian 13 arm64 stage installs and uses them.
 #
-#   tests/packaging/check_packages.sh [PACKAGES_DIR]
+#   tests/packaging/check_packages.sh [--arch arm64] [PACKAGES_DIR]
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+ARCH=amd64 CPU=x86_64 RUN_TOOL=()
+if [[ "${1:-}" == --arch ]]; then
+    [[ "${2:-}" == arm64 ]] || { echo "packages: --arch takes arm64" >&2; exit 2; }
+    ARCH=arm64 CPU=aarch64 RUN_TOOL=(qemu-aarch64 -L "$ROOT/.deps/sysroot-arm64")
+    shift 2
+fi
 PACKAGES="${1:-$ROOT/build/packages}"
 VERSION="$(sed -n 's/^project(tovo VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
-DEB="$PACKAGES/tovo_${VERSION}_amd64.deb"
-TARBALL="$PACKAGES/tovo-${VERSION}-linux-x86_64.tar.gz"
-TOP="tovo-${VERSION}-linux-x86_64"
+DEB="$PACKAGES/tovo_${VERSION}_$ARCH.deb"
+TARBALL="$PACKAGES/tovo-${VERSION}-linux-$CPU.tar.gz"
+TOP="tovo-${VERSION}-linux-$CPU"
 
 # Every file either package installs, below its prefix.
 EXPECTED_FILES="bin/tovo-render
-lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so
+lib/vst3/tovo.vst3/Contents/$CPU-linux/tovo.so
 share/doc/tovo/LICENSE
 share/doc/tovo/README.md
 share/doc/tovo/changelog.gz
@@ -42,14 +50,17 @@ same_list() {
 }
 
 [[ -f "$DEB" && -f "$TARBALL" ]] || { echo "packages: no $DEB or $TARBALL (run scripts/package.sh)" >&2; exit 1; }
-[[ $EUID -eq 0 ]] || { echo "packages: installing the .deb needs root" >&2; exit 1; }
-if dpkg-query -W -f='${Status}' tovo 2>/dev/null | grep -q "ok installed"; then
-    echo "packages: tovo is installed on this machine already; remove it first (dpkg -r tovo)" >&2
-    exit 1
-fi
-
 work="$(mktemp -d)"
-trap 'dpkg -r tovo >/dev/null 2>&1; rm -rf "$work"' EXIT
+if [[ "$ARCH" == amd64 ]]; then
+    [[ $EUID -eq 0 ]] || { echo "packages: installing the .deb needs root" >&2; exit 1; }
+    if dpkg-query -W -f='${Status}' tovo 2>/dev/null | grep -q "ok installed"; then
+        echo "packages: tovo is installed on this machine already; remove it first (dpkg -r tovo)" >&2
+        exit 1
+    fi
+    trap 'dpkg -r tovo >/dev/null 2>&1; rm -rf "$work"' EXIT
+else
+    trap 'rm -rf "$work"' EXIT
+fi
 
 #------------------------------------------------------------------------------
 lintian_clean() {
@@ -69,7 +80,7 @@ hardened() {
     [[ -z "$tags" ]] || { echo "lintian: $tags" >&2; status=1; }
     mkdir -p "$work/hardening"
     dpkg-deb -x "$DEB" "$work/hardening"
-    files=("$work/hardening/usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so" "$work/hardening/usr/bin/tovo-render")
+    files=("$work/hardening/usr/lib/vst3/tovo.vst3/Contents/$CPU-linux/tovo.so" "$work/hardening/usr/bin/tovo-render")
     hardening-check --nocfprotection --quiet "${files[@]}" >&2 || status=1
     return $status
 }
@@ -101,7 +112,7 @@ check "tarball holds the same files and INSTALL under $TOP/" tarball_contents
 
 tarball_runs() {
     tar -xzf "$TARBALL" -C "$work" \
-        && env -u TOVO_VST3_BUNDLE HOME="$work/no-home" "$work/$TOP/bin/tovo-render" --list | grep -q "^trigger"
+        && env -u TOVO_VST3_BUNDLE HOME="$work/no-home" "${RUN_TOOL[@]}" "$work/$TOP/bin/tovo-render" --list | grep -q "^trigger"
 }
 check "tarball's tovo-render finds the bundle beside it" tarball_runs
 
@@ -120,6 +131,19 @@ manual_lists_every_option() {
     grep -q "^NAME" <<< "$text" && grep -q "tovo-render - render audio files" <<< "$text"
 }
 check "manual page lists every option" manual_lists_every_option
+
+summary() {
+    echo
+    if ((${#failures[@]})); then
+        echo "FAILED: ${failures[*]}"
+        exit 1
+    fi
+    echo "all package checks passed ($ARCH)"
+    exit 0
+}
+
+# The arm64 .deb is installed and used in the Debian 13 arm64 root.
+[[ "$ARCH" == amd64 ]] || summary
 
 #------------------------------------------------------------------------------
 check "dpkg -i" dpkg -i "$DEB"
@@ -178,9 +202,4 @@ removed_cleanly() {
 }
 check "dpkg -r leaves nothing behind" removed_cleanly
 
-echo
-if ((${#failures[@]})); then
-    echo "FAILED: ${failures[*]}"
-    exit 1
-fi
-echo "all package checks passed"
+summary
