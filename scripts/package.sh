@@ -34,8 +34,9 @@ RENDER="tools/tovo-render"
 
 cmake --build "$BUILD" -j "$JOBS" --target tovo_VST3 tovo-render tovo_package_files
 
-# The libraries a binary asks for, by name.
-needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort; }
+# The libraries a binary asks for, by name (the dynamic loader, named for its
+# CPU, as "ld-linux").
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sed 's/^ld-linux-.*/ld-linux/' | sort; }
 
 cpack_options=()
 if [[ "$ARCH" != amd64 ]]; then
@@ -46,10 +47,11 @@ if [[ "$ARCH" != amd64 ]]; then
         || { echo "package: the arm64 dependencies come from the native build: run scripts/setup.sh" >&2; exit 1; }
     cmake --build "$NATIVE" -j "$JOBS" --target tovo_VST3 tovo-render
     native_so="$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so"
-    diff <(needed "$native_so") <(needed "$BUILD/$BUNDLE_SO") >&2 \
-        || { echo "package: the amd64 and $ARCH bundles link different libraries" >&2; exit 1; }
-    diff <(needed "$NATIVE/$RENDER") <(needed "$BUILD/$RENDER") >&2 \
-        || { echo "package: the amd64 and $ARCH tovo-render link different libraries" >&2; exit 1; }
+    for pair in "$native_so $BUILD/$BUNDLE_SO" "$NATIVE/$RENDER $BUILD/$RENDER"; do
+        read -r native cross <<< "$pair"
+        diff <(needed "$native") <(needed "$cross") >&2 \
+            || { echo "package: $cross and $native link different libraries" >&2; exit 1; }
+    done
 
     scratch="$(mktemp -d)"
     trap 'rm -rf "$scratch"' EXIT

@@ -325,7 +325,7 @@ VST3SDK_BUILD_ARM64="$DEPS/vst3sdk-build-arm64"
 
 make_arm64_sysroot() {
     local stamp
-    stamp="$(echo "bookworm arm64 ${ARM64_SYSROOT_PACKAGES[*]}" | sha256sum | cut -d' ' -f1)"
+    stamp="$(echo "bookworm arm64 relative-links ${ARM64_SYSROOT_PACKAGES[*]}" | sha256sum | cut -d' ' -f1)"
     if [[ -f "$ARM64_SYSROOT/.stamp" && "$(cat "$ARM64_SYSROOT/.stamp")" == "$stamp" ]]; then
         step "arm64 sysroot already made"
         return
@@ -334,6 +334,14 @@ make_arm64_sysroot() {
     rm -rf "$ARM64_SYSROOT" "$ARM64_SYSROOT.tmp"
     logged arm64-sysroot as_root mmdebstrap --mode=root --variant=extract --arch=arm64 \
         --include="$(IFS=,; echo "${ARM64_SYSROOT_PACKAGES[*]}")" bookworm "$ARM64_SYSROOT.tmp" "$(debian_mirror)"
+    # Links the packages make absolute (libz.so -> /lib/.../libz.so.1) would
+    # lead the linker out of the sysroot, to nothing: it would take the static
+    # library instead. Each is made relative, within the sysroot.
+    local link target
+    while IFS= read -r -d '' link; do
+        target="$(readlink "$link")"
+        ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$ARM64_SYSROOT.tmp$target")" "$link"
+    done < <(find "$ARM64_SYSROOT.tmp" -type l -lname '/*' -print0)
     echo "$stamp" > "$ARM64_SYSROOT.tmp/.stamp"
     mv "$ARM64_SYSROOT.tmp" "$ARM64_SYSROOT"
 }

@@ -74,12 +74,14 @@ STAGES=(
     "peer-cost     the peers' instruction counts, the same way"
     "westmere      the engine tests and tovo-render on an x86-64 without AVX (qemu-x86_64 -cpu Westmere)"
     "fma-off       the golden fingerprints with glibc's FMA code paths switched off"
+    "arm64         the arm64 cross build under qemu-aarch64: engine (oracle, golden), unit, host and render tests"
     "validator     Steinberg's VST3 validator"
     "pluginval     pluginval at strictness 10"
     "ardour        Ardour 7.3, headless: scanner, bounces, state reopen"
     "ardour-gui    tovo's editor in Ardour 7.3's GUI, opened and closed"
     "packages      the .deb and the tarball: lintian, contents, install, hosts, removal (root)"
     "debian13      Debian 13: the .deb, the README's sounds, Ardour 8, Qtractor's scanner (root)"
+    "arm64-debian13  the arm64 packages; in an arm64 Debian 13 (qemu-user-static): the same checks as debian13 (root)"
     "host-fuzz     the host's component state stream fuzzing"
     "sanitizers    AddressSanitizer + UndefinedBehaviorSanitizer and the libFuzzer gates (clang)"
     "tsan          ThreadSanitizer on the concurrency tests (clang)"
@@ -200,6 +202,27 @@ stage_fma-off() {
         "$ROOT/build/tests/tovo_engine_tests" --gtest_brief=1 --gtest_filter='Table/*'
 }
 
+# The same tree cross-built for 64-bit ARM (cmake/aarch64-linux-gnu.cmake),
+# every test run under qemu-aarch64: the engine must give the golden
+# fingerprints' bits there too, from the same file.
+# Each case of the engine's tables is a ctest entry, and a process that starts
+# under emulation takes a while: the engine's tests run as one program.
+# tovo-render's batches start tovo-render again, so arm64 programs must run as
+# any other here: through binfmt_misc, with the sysroot as qemu's library root.
+ARM64_SYSROOT="$ROOT/.deps/sysroot-arm64"
+arm64_tests() {
+    with_display "$ROOT/scripts/with-arm64-binfmt.sh" env QEMU_LD_PREFIX="$ARM64_SYSROOT" \
+        ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -LE engine
+}
+
+stage_arm64() {
+    section "64-bit ARM, cross-built, tests under qemu-aarch64"
+    configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" || { failures+=("arm64 build"); return; }
+    run "arm64: the engine against the oracle and the golden fingerprints" \
+        qemu-aarch64 -L "$ARM64_SYSROOT" "$ROOT/build-arm64/tests/tovo_engine_tests" --gtest_brief=1
+    run "arm64: unit, real-time, host, render and saved-work tests" arm64_tests
+}
+
 stage_validator() {
     section "Steinberg's VST3 validator"
     release_build || { failures+=("Release build"); return; }
@@ -241,18 +264,33 @@ stage_packages() {
     run "packages: lintian, contents, manual page, install, hosts, removal" packages
 }
 
-# The packages the stage before made, in the Debian 13 root setup made.
+# A package made before, in the Debian 13 root of its architecture that setup
+# made; arm64's through qemu-user-static.
 debian13() {
-    local root
-    root="$("$ROOT/scripts/debian13-root.sh" path)"
-    [[ -d "$root/usr/bin" ]] || { echo "no Debian 13 root at $root (run scripts/setup.sh)" >&2; return 1; }
-    ls "$ROOT"/build/packages/*.deb >/dev/null 2>&1 || { echo "no .deb in build/packages (run the packages stage first)" >&2; return 1; }
-    "$ROOT/tests/debian13/run_in_root.sh" "$root" "$ROOT" "$ROOT/build/packages" /src/tests/debian13/checks.sh
+    local arch="$1" root emulated=()
+    root="$("$ROOT/scripts/debian13-root.sh" --arch "$arch" path)"
+    [[ -d "$root/usr/bin" ]] || { echo "no Debian 13 $arch root at $root (run scripts/setup.sh)" >&2; return 1; }
+    ls "$ROOT"/build/packages/*_"$arch".deb >/dev/null 2>&1 || { echo "no $arch .deb in build/packages" >&2; return 1; }
+    [[ "$arch" == amd64 ]] || emulated=("$ROOT/scripts/with-arm64-binfmt.sh")
+    "${emulated[@]}" "$ROOT/tests/debian13/run_in_root.sh" "$root" "$ROOT" "$ROOT/build/packages" /src/tests/debian13/checks.sh
 }
 
 stage_debian13() {
     section "Debian 13 (trixie): the .deb, Ardour 8, Qtractor"
-    run "Debian 13: .deb installs, README sounds bit for bit, Ardour 8 stage, Qtractor's scanner" debian13
+    run "Debian 13: .deb installs, README sounds bit for bit, Ardour 8 stage, Qtractor's scanner" debian13 amd64
+}
+
+arm64_packages() {
+    "$ROOT/scripts/package.sh" --arch arm64 && "$ROOT/tests/packaging/check_packages.sh" --arch arm64 "$ROOT/build/packages"
+}
+
+stage_arm64-debian13() {
+    section "arm64: the packages, and Debian 13 arm64 (qemu-user-static)"
+    local start=$SECONDS
+    release_build && configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" || { failures+=("arm64 build"); return; }
+    run "arm64 packages: lintian, hardening, contents, manual page" arm64_packages
+    run "Debian 13 arm64: .deb installs, README sounds bit for bit, Ardour 8 stage, Qtractor's scanner" debian13 arm64
+    echo "   (the arm64 stage took $((SECONDS - start)) s)"
 }
 
 stage_host-fuzz() {

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Inside the Debian 13 root (run_in_root.sh): the .deb installs, its
-# tovo-render makes the README example bit for bit, Ardour 8 passes the
-# Ardour stage and Qtractor's scanner lists tovo.
+# Inside a Debian 13 root (run_in_root.sh), amd64 or arm64: the .deb of the
+# root's architecture installs, its tovo-render makes the README's sounds bit
+# for bit, Ardour 8 passes the Ardour stage and Qtractor's scanner lists tovo.
 set -uo pipefail
+
+ARCH="$(dpkg --print-architecture)"
+CPU="$(uname -m)"
 
 status=0
 check() {
     local what="$1"; shift
-    if "$@"; then echo "-- debian 13: $what: ok"; else echo "-- debian 13: $what: FAILED"; status=1; fi
+    local start=$SECONDS
+    if "$@"; then echo "-- debian 13 $ARCH: $what: ok ($((SECONDS - start)) s)"; else echo "-- debian 13 $ARCH: $what: FAILED"; status=1; fi
 }
 
 installs() {
-    dpkg -i /pkg/tovo_*_amd64.deb >/dev/null && [[ -f /usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so ]]
+    dpkg -i /pkg/tovo_*_"$ARCH".deb >/dev/null && [[ -f "/usr/lib/vst3/tovo.vst3/Contents/$CPU-linux/tovo.so" ]]
 }
-check "the .deb installs" installs
+check "the $ARCH .deb installs" installs
 
 # The README's sounds, bit for bit. The pictures are left to the build
 # machine's test: they depend on the fonts installed, not on the plug-in.
@@ -39,8 +43,8 @@ check "Ardour 8 (scan, tracks bounced = tovo-render, periods 256 and 1024, sessi
 
 qtractor_scan() {
     local line
-    line="$(echo "VST3:/usr/lib/vst3/tovo.vst3/Contents/x86_64-linux/tovo.so" \
-            | /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan)"
+    line="$(echo "VST3:/usr/lib/vst3/tovo.vst3/Contents/$CPU-linux/tovo.so" \
+            | "/usr/lib/$CPU-linux-gnu/qtractor/qtractor_plugin_scan")"
     echo "   $line"
     # name | audio in:out | MIDI in:out | controls in:out | flags
     [[ "$line" == "VST3|tovo|2:2|0:0|12:0|GUI,"* ]]
