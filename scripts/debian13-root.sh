@@ -33,6 +33,7 @@ case "${1:-}" in
         mkdir -p "$CACHE"
         building="$(mktemp -d "$CACHE/.building.XXXXXX")"
         trap 'rm -rf "$building"' EXIT
+        trap 'exit 143' TERM INT
         emulated=()
         [[ "$ARCH" == amd64 ]] || emulated=("$HERE/with-arm64-binfmt.sh")
         # In a mount namespace of its own: whatever mmdebstrap mounts ends

@@ -360,12 +360,40 @@ build_arm64() {
 }
 
 #------------------------------------------------------------------------------
-make_debian13_root() {
-    step "Debian 13 root for the .deb, Ardour 8 and Qtractor"
-    as_root "$ROOT/scripts/debian13-root.sh" build "$(debian_mirror)" || die "could not make the Debian 13 root"
-    step "Debian 13 arm64 root for the arm64 .deb, Ardour 8 and Qtractor (through qemu-user-static)"
-    as_root "$ROOT/scripts/debian13-root.sh" --arch arm64 build "$(debian_mirror)" \
-        || die "could not make the Debian 13 arm64 root"
+# The Debian 13 roots take a while (the arm64 one runs its packages' scripts
+# under emulation, on one core), so they are made alongside the builds, in a
+# process group of their own, with their output in .deps/logs.
+ROOTS_PID=""
+
+start_debian13_roots() {
+    step "making the Debian 13 roots (amd64, arm64) alongside the builds"
+    mkdir -p "$LOGS"
+    local mirror
+    mirror="$(debian_mirror)"
+    as_root setsid bash -c '"$1" build "$2" && "$1" --arch arm64 build "$2"' roots \
+        "$ROOT/scripts/debian13-root.sh" "$mirror" > "$LOGS/debian13-roots.log" 2>&1 &
+    ROOTS_PID=$!
+    echo "    output in $LOGS/debian13-roots.log"
+}
+
+# If setup fails first, the roots' scripts are stopped and clean up after
+# themselves.
+stop_debian13_roots() {
+    [[ -n "$ROOTS_PID" ]] && kill -0 "$ROOTS_PID" 2>/dev/null && as_root kill -TERM -- "-$ROOTS_PID" 2>/dev/null
+    return 0
+}
+
+wait_debian13_roots() {
+    step "waiting for the Debian 13 roots"
+    local status=0
+    wait "$ROOTS_PID" || status=$?
+    ROOTS_PID=""
+    if ((status != 0)); then
+        echo "---- the end of $LOGS/debian13-roots.log:" >&2
+        tail -n 40 "$LOGS/debian13-roots.log" >&2
+        die "could not make the Debian 13 roots (exit status $status; whole output: $LOGS/debian13-roots.log)"
+    fi
+    sed 's/^/  /' "$LOGS/debian13-roots.log"
 }
 
 if ((PLUGIN_ONLY)); then
@@ -381,7 +409,8 @@ if ((PLUGIN_ONLY)); then
 fi
 
 install_system_packages "to build and test tovo" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-make_debian13_root
+trap stop_debian13_roots EXIT
+start_debian13_roots
 fetch_juce
 fetch_vst3sdk
 build_validator
@@ -390,5 +419,6 @@ build_plugin
 install_plugin
 make_arm64_sysroot
 build_arm64
+wait_debian13_roots
 STEP="done"
 echo "==> setup finished"

@@ -21,6 +21,7 @@ undo() {
     return 0
 }
 trap undo EXIT
+trap 'exit 143' TERM INT
 
 if [[ ! -e "$BINFMT/register" ]]; then
     mount -t binfmt_misc binfmt_misc "$BINFMT"
