@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -423,8 +424,12 @@ TEST_F (HostEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
     EXPECT_EQ (openFileDescriptors(), descriptorsBefore);
 
     // A leaked editor holds its components and its window's 1.2 MB backing image.
+    // Under an emulator the process also holds the emulator's translated code,
+    // which grows as new paths run: there only the native build's figure counts.
     const auto residentAfter = residentKiB();
     RecordProperty ("resident_growth_kib", std::to_string ((long) residentAfter - (long) residentBefore));
-    EXPECT_LT (residentAfter, residentBefore + 1024) << "resident memory grew from " << residentBefore
-                                                     << " KiB to " << residentAfter << " KiB";
+
+    if (std::getenv ("TOVO_UNDER_EMULATION") == nullptr)
+        EXPECT_LT (residentAfter, residentBefore + 1024) << "resident memory grew from " << residentBefore
+                                                         << " KiB to " << residentAfter << " KiB";
 }
