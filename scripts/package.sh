@@ -43,10 +43,10 @@ if [[ "$ARCH" != amd64 ]]; then
     # dpkg-shlibdeps knows only this machine's libraries: it computes the
     # dependencies from the native build of the same tree, which must link
     # exactly the same libraries.
-    [[ -f "$NATIVE/$RENDER" && -f "$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so" ]] \
-        || { echo "package: the arm64 dependencies come from the native build: run scripts/setup.sh" >&2; exit 1; }
-    cmake --build "$NATIVE" -j "$JOBS" --target tovo_VST3 tovo-render
+    # The native tree is only read: a test stage may be building in it.
     native_so="$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so"
+    [[ -f "$NATIVE/$RENDER" && -f "$native_so" ]] \
+        || { echo "package: the arm64 dependencies come from the native build: run scripts/setup.sh" >&2; exit 1; }
     for pair in "$native_so $BUILD/$BUNDLE_SO" "$NATIVE/$RENDER $BUILD/$RENDER"; do
         read -r native cross <<< "$pair"
         diff <(needed "$native") <(needed "$cross") >&2 \
@@ -62,14 +62,18 @@ if [[ "$ARCH" != amd64 ]]; then
     cpack_options=(-D "CPACK_DEBIAN_PACKAGE_DEPENDS=$depends")
 fi
 
+# Each architecture's packages are made in a folder of their own, then moved
+# beside the others: the two may be made at the same time.
 mkdir -p "$OUT"
+staging="$OUT/.making-$ARCH"
+rm -rf "$staging"
 rm -f "$OUT"/tovo_*_"$ARCH".deb "$OUT"/tovo-*-linux-"$CPU".tar.gz
-rm -rf "$OUT/_CPack_Packages"
 # Natively, dpkg-shlibdeps computes the .deb's dependencies from the binaries.
-(cd "$BUILD" && cpack --config CPackConfig.cmake -G "DEB;TGZ" -B "$OUT" "${cpack_options[@]}" >/dev/null)
-rm -rf "$OUT/_CPack_Packages"
+(cd "$BUILD" && cpack --config CPackConfig.cmake -G "DEB;TGZ" -B "$staging" "${cpack_options[@]}" >/dev/null)
 
 shopt -s nullglob
-made=("$OUT"/tovo_*_"$ARCH".deb "$OUT"/tovo-*-linux-"$CPU".tar.gz)
-((${#made[@]} == 2)) || { echo "package: expected a .deb and a tarball for $ARCH in $OUT" >&2; exit 1; }
-printf '%s\n' "${made[@]}"
+made=("$staging"/tovo_*_"$ARCH".deb "$staging"/tovo-*-linux-"$CPU".tar.gz)
+((${#made[@]} == 2)) || { echo "package: expected a .deb and a tarball for $ARCH in $staging" >&2; exit 1; }
+mv "${made[@]}" "$OUT/"
+rm -rf "$staging"
+printf '%s\n' "$OUT/$(basename "${made[0]}")" "$OUT/$(basename "${made[1]}")"

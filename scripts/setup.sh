@@ -318,8 +318,8 @@ install_plugin() {
 #------------------------------------------------------------------------------
 # The arm64 cross build: a sysroot of Debian 12's arm64 libraries (made by
 # mmdebstrap, which only unpacks them: nothing runs, the machine's apt
-# configuration is not touched), the SDK's hosting libraries and tovo itself,
-# in build-arm64 (CMakePresets.json: arm64).
+# configuration is not touched), the SDK's hosting libraries, and tovo's
+# tree configured in build-arm64 (CMakePresets.json: arm64).
 ARM64_SYSROOT="$DEPS/sysroot-arm64"
 VST3SDK_BUILD_ARM64="$DEPS/vst3sdk-build-arm64"
 
@@ -353,10 +353,10 @@ build_arm64() {
         -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF \
         -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF
     logged vst3sdk-arm64-build cmake --build "$VST3SDK_BUILD_ARM64" --target sdk_hosting sdk_common base pluginterfaces -j "$JOBS"
-    step "configuring tovo for arm64 (cross build)"
+    # The tree is built by its test stage (scripts/test.sh arm64), beside the
+    # stages that keep one core busy, as the sanitizer trees are.
+    step "configuring tovo for arm64 (cross build, in build-arm64)"
     logged tovo-arm64-configure cmake --preset arm64 -S "$ROOT"
-    step "building tovo for arm64 (it compiles JUCE again: about 6 minutes)"
-    cmake --build "$ROOT/build-arm64" -j "$JOBS"
 }
 
 #------------------------------------------------------------------------------

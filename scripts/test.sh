@@ -68,20 +68,20 @@ DOC_PAGES=("$ROOT/README.md" "$ROOT"/docs/*.md)
 # takes, with what --list says of each.
 STAGES=(
     "unit          unit and host-level tests on the Release build (ctest)"
+    "arm64         the arm64 cross build, built, its tests under qemu-aarch64: engine (oracle, golden), unit, host, render (beside the rest)"
+    "arm64-debian13  the arm64 packages; in an arm64 Debian 13 (qemu-user-static): the same checks as debian13 (root; beside the rest)"
     "pictures      the editor in a host window = the rendered editor = the README's picture"
     "readme        the README's example and gallery reproduce docs/, and the docs show each command line"
     "engine-cost   the engine's instruction counts (callgrind), with their gates"
     "peer-cost     the peers' instruction counts, the same way"
     "westmere      the engine tests and tovo-render on an x86-64 without AVX (qemu-x86_64 -cpu Westmere)"
     "fma-off       the golden fingerprints with glibc's FMA code paths switched off"
-    "arm64         the arm64 cross build under qemu-aarch64: engine (oracle, golden), unit, host and render tests"
     "validator     Steinberg's VST3 validator"
     "pluginval     pluginval at strictness 10"
     "ardour        Ardour 7.3, headless: scanner, bounces, state reopen"
     "ardour-gui    tovo's editor in Ardour 7.3's GUI, opened and closed"
     "packages      the .deb and the tarball: lintian, contents, install, hosts, removal (root)"
     "debian13      Debian 13: the .deb, the README's sounds, Ardour 8, Qtractor's scanner (root)"
-    "arm64-debian13  the arm64 packages; in an arm64 Debian 13 (qemu-user-static): the same checks as debian13 (root)"
     "host-fuzz     the host's component state stream fuzzing"
     "sanitizers    AddressSanitizer + UndefinedBehaviorSanitizer and the libFuzzer gates (clang)"
     "tsan          ThreadSanitizer on the concurrency tests (clang)"
@@ -212,15 +212,18 @@ stage_fma-off() {
 ARM64_SYSROOT="$ROOT/.deps/sysroot-arm64"
 arm64_tests() {
     with_display "$ROOT/scripts/with-arm64-binfmt.sh" env QEMU_LD_PREFIX="$ARM64_SYSROOT" \
-        ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -LE engine
+        ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$SIDE_JOBS" -LE engine
 }
 
 stage_arm64() {
     section "64-bit ARM, cross-built, tests under qemu-aarch64"
+    local start=$SECONDS
     configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" || { failures+=("arm64 build"); return; }
+    echo "   (built in $((SECONDS - start)) s)"
     run "arm64: the engine against the oracle and the golden fingerprints" \
         qemu-aarch64 -L "$ARM64_SYSROOT" "$ROOT/build-arm64/tests/tovo_engine_tests" --gtest_brief=1
     run "arm64: unit, real-time, host, render and saved-work tests" arm64_tests
+    echo "   (the arm64 stage took $((SECONDS - start)) s)"
 }
 
 stage_validator() {
@@ -361,9 +364,69 @@ fi
 
 [[ -d "$JUCE_CMAKE_DIR" && -d "$VST3SDK" ]] || { echo "test: no JUCE or VST3 SDK under .deps: run scripts/setup.sh first" >&2; exit 1; }
 
+# The arm64 stages run beside the others when there are others: emulation
+# keeps about one core busy, and after the unit stage the others mostly keep
+# one core busy (callgrind, the validators, the hosts), so the two lanes share
+# the machine well. Instruction counts do not depend on the load, and no test
+# is timed. The side lane has a display of its own; its output is shown when
+# it ends, and its failures join the summary.
+SIDE_STAGES=(arm64 arm64-debian13)
+SIDE_JOBS="$JOBS"
+is_side() { printf '%s\n' "${SIDE_STAGES[@]}" | grep -qxF -- "$1"; }
+
+main_stages=() side_stages=()
 for name in "${chosen[@]}"; do
-    "stage_$name"
+    if is_side "$name"; then side_stages+=("$name"); else main_stages+=("$name"); fi
 done
+
+side_dir="" side_pid=""
+start_side_lane() {
+    SIDE_JOBS=1
+    # The packages' dependencies are read from the Release build: it is
+    # brought up to date before the lanes part.
+    printf '%s\n' "${side_stages[@]}" | grep -qxF arm64-debian13 && { release_build || failures+=("Release build"); }
+    side_dir="$(mktemp -d)"
+    echo
+    echo "======== beside the next stages: ${side_stages[*]} (shown when they end)"
+    (
+        exec > "$side_dir/log" 2>&1
+        failures=()
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset 3> "$side_dir/display" &
+        xvfb=$!
+        for _ in $(seq 100); do [[ -s "$side_dir/display" ]] && break; sleep 0.1; done
+        export DISPLAY=":$(cat "$side_dir/display")"
+        for name in "${side_stages[@]}"; do "stage_$name"; done
+        kill "$xvfb" 2>/dev/null
+        printf '%s\n' "${failures[@]}" > "$side_dir/failures"
+    ) &
+    side_pid=$!
+}
+
+finish_side_lane() {
+    [[ -n "$side_pid" ]] || return 0
+    wait "$side_pid" || true
+    cat "$side_dir/log"
+    local name
+    if [[ -f "$side_dir/failures" ]]; then
+        while IFS= read -r name; do
+            if [[ -n "$name" ]]; then failures+=("$name"); fi
+        done < "$side_dir/failures"
+    else
+        failures+=("the arm64 stages (no result)")
+    fi
+    rm -rf "$side_dir"
+    side_pid=""
+}
+
+if ((${#main_stages[@]} == 0)); then
+    for name in "${side_stages[@]}"; do "stage_$name"; done
+else
+    for name in "${main_stages[@]}"; do
+        "stage_$name"
+        ((${#side_stages[@]})) && [[ -z "$side_pid" && -z "$side_dir" ]] && start_side_lane
+    done
+    finish_side_lane
+fi
 
 #------------------------------------------------------------------------------
 section "summary"
