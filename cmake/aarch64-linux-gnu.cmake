@@ -11,6 +11,9 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# GCC notes, for each function passing a pair of vectors, that GCC 10.1
+# changed how AArch64 passes them: nothing here is linked with code that old.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 if(NOT TOVO_ARM64_SYSROOT)
     get_filename_component(TOVO_ARM64_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../.deps/sysroot-arm64" ABSOLUTE)

@@ -8,6 +8,7 @@
 // share a compiled function.
 
 #include "EngineCore.h"
+#include "EngineForms.h"
 #include "SimdPrimitives.h"
 #include "SweepRules.h"
 
