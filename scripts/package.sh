@@ -29,7 +29,9 @@ esac
 
 [[ -f "$BUILD/CPackConfig.cmake" ]] || { echo "package: no build in $BUILD: run scripts/setup.sh first" >&2; exit 1; }
 
-BUNDLE_SO="tovo_artefacts/Release/VST3/tovo.vst3/Contents/$CPU-linux/tovo.so"
+# The bundle's library in a build tree, for a CPU.
+bundle_so() { echo "tovo_artefacts/Release/VST3/tovo.vst3/Contents/$1-linux/tovo.so"; }
+BUNDLE_SO="$(bundle_so "$CPU")"
 RENDER="tools/tovo-render"
 
 cmake --build "$BUILD" -j "$JOBS" --target tovo_VST3 tovo-render tovo_package_files
@@ -44,7 +46,7 @@ if [[ "$ARCH" != amd64 ]]; then
     # dependencies from the native build of the same tree, which must link
     # exactly the same libraries.
     # The native tree is only read: a test stage may be building in it.
-    native_so="$NATIVE/tovo_artefacts/Release/VST3/tovo.vst3/Contents/x86_64-linux/tovo.so"
+    native_so="$NATIVE/$(bundle_so x86_64)"
     [[ -f "$NATIVE/$RENDER" && -f "$native_so" ]] \
         || { echo "package: the arm64 dependencies come from the native build: run scripts/setup.sh" >&2; exit 1; }
     for pair in "$native_so $BUILD/$BUNDLE_SO" "$NATIVE/$RENDER $BUILD/$RENDER"; do

@@ -215,10 +215,17 @@ arm64_tests() {
         ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$SIDE_JOBS" -LE engine
 }
 
+# The arm64 tree, brought up to date once per run.
+arm64_built=0
+arm64_build() {
+    ((arm64_built)) && return 0
+    configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" && arm64_built=1
+}
+
 stage_arm64() {
     section "64-bit ARM, cross-built, tests under qemu-aarch64"
     local start=$SECONDS
-    configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" || { failures+=("arm64 build"); return; }
+    arm64_build || { failures+=("arm64 build"); return; }
     echo "   (built in $((SECONDS - start)) s)"
     run "arm64: the engine against the oracle and the golden fingerprints" \
         qemu-aarch64 -L "$ARM64_SYSROOT" "$ROOT/build-arm64/tests/tovo_engine_tests" --gtest_brief=1
@@ -290,7 +297,7 @@ arm64_packages() {
 stage_arm64-debian13() {
     section "arm64: the packages, and Debian 13 arm64 (qemu-user-static)"
     local start=$SECONDS
-    release_build && configure arm64 && cmake --build "$ROOT/build-arm64" -j "$JOBS" || { failures+=("arm64 build"); return; }
+    release_build && arm64_build || { failures+=("arm64 build"); return; }
     run "arm64 packages: lintian, hardening, contents, manual page" arm64_packages
     run "Debian 13 arm64: .deb installs, README sounds bit for bit, Ardour 8 stage, Qtractor's scanner" debian13 arm64
     echo "   (the arm64 stage took $((SECONDS - start)) s)"
