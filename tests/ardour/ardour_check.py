@@ -112,8 +112,20 @@ def ardour_env(home, bundle):
     return env
 
 
-def run(cmd, env, timeout=120):
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+# Seconds an Ardour tool may take (--timeout): a step ends, done or not, well
+# within it natively; under emulation on a busy machine it takes minutes.
+step_timeout = 120
+
+
+def run(cmd, env):
+    """The command's result; one that overruns the timeout is killed and
+    returned as failed, with what it printed so far."""
+    try:
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=step_timeout)
+    except subprocess.TimeoutExpired as e:
+        text = [t.decode(errors="replace") if isinstance(t, bytes) else t or "" for t in (e.stdout, e.stderr)]
+        return subprocess.CompletedProcess(cmd, -signal.SIGKILL, text[0],
+                                           text[1] + f"\n(killed: no end after {step_timeout} s)")
 
 
 def scan(bundle, env):
@@ -177,7 +189,9 @@ def session_lua(env, *args, creates=None):
     def attempt():
         if creates:
             shutil.rmtree(creates, ignore_errors=True)
+        start = time.monotonic()
         result = run([LUASESSION, os.path.join(HERE, "session.lua"), *args], env)
+        print(f"   session.lua {args[0]}: {time.monotonic() - start:.0f} s")
         lines = [l.split()[1:] for l in result.stdout.splitlines() if l.startswith("tovo-check ")]
         # Ardour 8 ends its exit in an abort with one message or another
         # ("pure virtual method called" too): SIGABRT, status -6.
@@ -233,8 +247,7 @@ def compare_track(work, audio_dir, name, chunk, period, render):
     wavio.write(source, rate, inputs)
     with open(state, "wb") as f:
         f.write(chunk)
-    result = subprocess.run([render, source, rendered, "--state", state, "--block", str(period),
-                             "--float", "--quiet"], capture_output=True, text=True, timeout=120)
+    result = run([render, source, rendered, "--state", state, "--block", str(period), "--float", "--quiet"], None)
     if not check(result.returncode == 0, f"{name} at {period}: tovo-render runs", result.stderr):
         return
     _, expected = wavio.read(rendered)
@@ -244,6 +257,7 @@ def compare_track(work, audio_dir, name, chunk, period, render):
 
 
 def main():
+    global step_timeout
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bundle", help="the tovo.vst3 to scan and load")
     parser.add_argument("--installed", action="store_true", help="let Ardour find the one in /usr/lib/vst3")
@@ -252,8 +266,11 @@ def main():
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--ardour-version", type=int, choices=(7, 8), default=7,
                         help="Debian's Ardour 7 (bookworm) or Ardour 8 (trixie)")
+    parser.add_argument("--timeout", type=int, default=step_timeout,
+                        help=f"seconds each Ardour step and tovo-render may take (default {step_timeout})")
     args = parser.parse_args()
     use_ardour(args.ardour_version)
+    step_timeout = args.timeout
     if bool(args.bundle) == args.installed:
         parser.error("give either --bundle or --installed")
 

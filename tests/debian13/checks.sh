@@ -35,8 +35,12 @@ readme_sounds() {
 }
 check "/usr/bin/tovo-render makes the README's sounds bit for bit" readme_sounds
 
+# arm64 runs under qemu-user-static on the build machines: there a render
+# step takes about two minutes on a busy machine, against seconds natively.
 ardour8() {
-    python3 -B /src/tests/ardour/ardour_check.py --ardour-version 8 \
+    local timeout=120
+    [[ "$ARCH" == amd64 ]] || timeout=900
+    python3 -B /src/tests/ardour/ardour_check.py --ardour-version 8 --timeout "$timeout" \
         --bundle /usr/lib/vst3/tovo.vst3 --render /usr/bin/tovo-render
 }
 check "Ardour 8 (scan, tracks bounced = tovo-render, periods 256 and 1024, session reopened)" ardour8
