@@ -379,11 +379,12 @@ fi
 # it ends, and its failures join the summary.
 SIDE_STAGES=(arm64 arm64-debian13)
 SIDE_JOBS="$JOBS"
-is_side() { printf '%s\n' "${SIDE_STAGES[@]}" | grep -qxF -- "$1"; }
+# Whether NAME is among the names that follow it.
+listed() { local name="$1"; shift; printf '%s\n' "$@" | grep -qxF -- "$name"; }
 
 main_stages=() side_stages=()
 for name in "${chosen[@]}"; do
-    if is_side "$name"; then side_stages+=("$name"); else main_stages+=("$name"); fi
+    if listed "$name" "${SIDE_STAGES[@]}"; then side_stages+=("$name"); else main_stages+=("$name"); fi
 done
 
 side_dir="" side_pid=""
@@ -391,7 +392,7 @@ start_side_lane() {
     SIDE_JOBS=1
     # The packages' dependencies are read from the Release build: it is
     # brought up to date before the lanes part.
-    printf '%s\n' "${side_stages[@]}" | grep -qxF arm64-debian13 && { release_build || failures+=("Release build"); }
+    listed arm64-debian13 "${side_stages[@]}" && { release_build || failures+=("Release build"); }
     side_dir="$(mktemp -d)"
     echo
     echo "======== beside the next stages: ${side_stages[*]} (shown when they end)"
